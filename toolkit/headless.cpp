@@ -1,0 +1,88 @@
+#include "toolkit/headless.h"
+
+#include <algorithm>
+
+namespace toolkit {
+
+namespace {
+bool IsKey(const Event& event) {
+  return event.Type == Event::Kind::KeyDown || event.Type == Event::Kind::KeyUp;
+}
+}  // namespace
+
+void HeadlessBackend::Insert(const Scripted& item) {
+  // After every item due earlier, and at the same time after keys (for a key)
+  // or after everything (for anything else).
+  auto later = std::find_if(script_.begin(), script_.end(), [&](const Scripted& other) {
+    if (other.AfterSleeps != item.AfterSleeps) return other.AfterSleeps > item.AfterSleeps;
+    return IsKey(item.What) && !IsKey(other.What);
+  });
+  script_.insert(later, item);
+}
+
+void HeadlessBackend::At(int after_sleeps, const Event& event) { Insert({after_sleeps, event}); }
+
+void HeadlessBackend::PressAt(int after_sleeps, float window_x, float window_y, std::int16_t button,
+                              std::int16_t shift) {
+  Event press;
+  press.Type = Event::Kind::MouseDown;
+  press.X = window_x;
+  press.Y = window_y;
+  press.Button = button;
+  press.Shift = shift;
+  At(after_sleeps, press);
+}
+
+void HeadlessBackend::HoldKey(Key key, int from_tick, int to_tick) {
+  Event down;
+  down.Type = Event::Kind::KeyDown;
+  down.ArrowKey = key;
+  At(from_tick - 1, down);
+  Event up = down;
+  up.Type = Event::Kind::KeyUp;
+  At(to_tick, up);
+}
+
+void HeadlessBackend::QuitAt(int after_sleeps) {
+  Event quit;
+  quit.Type = Event::Kind::Quit;
+  At(after_sleeps, quit);
+}
+
+void HeadlessBackend::ShowWindow(int width, int height, const char*) {
+  shown_ = true;
+  width_ = width;
+  screen_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+}
+
+bool HeadlessBackend::PollEvent(Event& event) {
+  if (script_.empty()) return false;
+  if (!release_next_ && script_.front().AfterSleeps > SleepCount()) return false;
+  release_next_ = false;
+  event = script_.front().What;
+  script_.pop_front();
+  return true;
+}
+
+bool HeadlessBackend::WaitEvent() {
+  if (script_.empty()) return false;
+  release_next_ = script_.front().AfterSleeps > SleepCount();
+  return true;
+}
+
+void HeadlessBackend::Present(const Color* pixels, int width, int height) {
+  ++presents_;
+  std::copy(pixels, pixels + static_cast<std::ptrdiff_t>(width) * height, screen_.begin());
+}
+
+void HeadlessBackend::Sleep(int milliseconds) {
+  sleeps_.push_back(milliseconds);
+  now_ += milliseconds;
+}
+
+void HeadlessBackend::MoveWindowWithMouse() {
+  ++moves_;
+  screen_at_move_ = screen_;
+}
+
+}  // namespace toolkit

@@ -1,0 +1,71 @@
+#pragma once
+// The headless backend: the window lives in memory, input comes from a script
+// that a test fills, and time is a virtual clock that records every sleep
+// instead of sleeping.
+//
+// Script times count sleeps: an event scripted "after n sleeps" becomes
+// pending once n sleeps have been taken, and is delivered by the next event
+// processing. A game's tick ends with a sleep and then processes events, so in
+// a game started with no sleeps before it, "after n sleeps" is the event
+// processing at the end of tick n. Key changes that fall due together are
+// delivered before presses, so a key scripted to be held from the pump that
+// starts a game counts in its first tick. The idle loop has no sleeps: there
+// the next scripted event is delivered whenever it is due.
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "toolkit/backend.h"
+
+namespace toolkit {
+
+class HeadlessBackend : public Backend {
+ public:
+  void At(int after_sleeps, const Event& event);
+  void PressAt(int after_sleeps, float window_x, float window_y, std::int16_t button = LeftButton,
+               std::int16_t shift = 0);
+  // Held for the key tests of ticks from .. to of a game that starts at sleep 0.
+  void HoldKey(Key key, int from_tick, int to_tick);
+  void QuitAt(int after_sleeps);
+
+  int SleepCount() const { return static_cast<int>(sleeps_.size()); }
+  const std::vector<int>& Sleeps() const { return sleeps_; }
+  std::int64_t Now() const { return now_; }
+  bool ScriptDone() const { return script_.empty(); }
+
+  // The last frame shown, and the frame shown when the last move started.
+  const std::vector<Color>& Screen() const { return screen_; }
+  Color ScreenPixel(int x, int y) const { return screen_[static_cast<std::size_t>(y * width_ + x)]; }
+  const std::vector<Color>& ScreenAtLastMove() const { return screen_at_move_; }
+  int PresentCount() const { return presents_; }
+  int MoveCount() const { return moves_; }
+  bool Shown() const { return shown_; }
+
+  void ShowWindow(int width, int height, const char* title) override;
+  bool PollEvent(Event& event) override;
+  bool WaitEvent() override;
+  void Present(const Color* pixels, int width, int height) override;
+  void Sleep(int milliseconds) override;
+  void MoveWindowWithMouse() override;
+  std::uintptr_t NativeHandle() const override { return 0; }
+
+ private:
+  struct Scripted {
+    int AfterSleeps;
+    Event What;
+  };
+  void Insert(const Scripted& item);
+
+  std::deque<Scripted> script_;  // ordered by due time, keys before presses
+  bool release_next_ = false;    // the idle loop lets the next event fall due
+  std::vector<int> sleeps_;
+  std::int64_t now_ = 0;
+  std::vector<Color> screen_;
+  std::vector<Color> screen_at_move_;
+  int width_ = 0;
+  int presents_ = 0;
+  int moves_ = 0;
+  bool shown_ = false;
+};
+
+}  // namespace toolkit

@@ -1,0 +1,81 @@
+#pragma once
+// The top-level window: borderless and of fixed size, with its own persistent
+// drawing surface and a list of child widgets. It routes input to its handlers
+// and repaints the screen from the surfaces, but only while pending events are
+// processed (ProcessPendingEvents, or the idle loop of RunEventLoop): what is
+// drawn and cleared again between two of those never reaches the screen.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "toolkit/backend.h"
+#include "toolkit/surface.h"
+#include "toolkit/widget.h"
+
+namespace toolkit {
+
+class Window {
+ public:
+  Window(Backend& backend, Fonts* fonts, int width, int height, const char* title);
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  Surface& Canvas() { return canvas_; }
+  const Surface& Canvas() const { return canvas_; }
+  int Width() const { return canvas_.Width(); }
+  int Height() const { return canvas_.Height(); }
+
+  // Children in the order of the widget list; the window does not own them.
+  void AddChild(Widget& child) { children_.push_back(&child); }
+
+  // Presses on the window's own surface, where no child widget is.
+  MouseDownHandler MouseDown;
+  // Raised by Unload; ends the program when it returns (or when there is none).
+  std::function<void()> Unload;
+
+  void Show();
+  std::uintptr_t NativeHandle() const { return backend_.NativeHandle(); }
+
+  // Delivers every queued event, each handler running at once and nested in
+  // the caller, then repaints; returns when the queue is empty.
+  void ProcessPendingEvents();
+  // The idle loop: waits in the window system without using the processor and
+  // processes events as they come. Returns only when no event can come again.
+  void RunEventLoop();
+
+  // Held state of an arrow key as the events delivered so far leave it.
+  bool KeyHeld(Key key) const { return keys_held_[static_cast<int>(key)]; }
+  void Sleep(int milliseconds) { backend_.Sleep(milliseconds); }
+  // Shows the window as drawn now, then lets the window follow the mouse until
+  // the button is released.
+  void MoveWithMouse();
+
+  // Raises the Unload event, then ends the program: throws ProgramEnd, which
+  // unwinds every nested loop.
+  [[noreturn]] void UnloadAndEnd();
+
+  // Composes the window and its widgets into one frame if anything changed
+  // since the last one, and shows it. force repaints all the same.
+  void Repaint(bool force = false);
+  const std::vector<Color>& Frame() const { return frame_; }
+
+ private:
+  void Dispatch(const Event& event);
+  void RouteMouseDown(const Event& event);
+  void Compose();
+  void ComposeWidget(Widget& widget, int origin_x, int origin_y, int clip_x1, int clip_y1, int clip_x2,
+                     int clip_y2);
+  std::uint64_t ContentRevision() const;
+
+  Backend& backend_;
+  Surface canvas_;
+  const char* title_;
+  std::vector<Widget*> children_;
+  std::array<bool, KeyCount> keys_held_{};
+  std::vector<Color> frame_;
+  std::uint64_t composed_revision_ = ~std::uint64_t{0};
+  bool shown_ = false;
+};
+
+}  // namespace toolkit

@@ -1,0 +1,40 @@
+#include "window/form1.h"
+
+#include "assets/assets.h"
+
+using toolkit::Rgb;
+using Border = toolkit::Widget::Border;
+
+Form1::Form1(toolkit::Backend& backend, toolkit::Fonts& fonts)
+    : Window(backend, &fonts, Width, Height, "Vorrex"),
+      Picture2(392, 40, 32, 32, Border::None, nullptr),
+      Picture4(392, 80, 11, 11, Border::FlatSingle, nullptr),
+      Picture3(16, 32, 329, 17, Border::FlatSingle, nullptr),
+      Label1(0, 0, 329, 17, &fonts, WindowFontSize, Rgb(255, 255, 0), "Label1"),
+      Picture1(16, 56, 329, 273, Border::FlatSingle, &fonts) {
+  toolkit::Surface& window = Window.Canvas();
+  window.SetTextColor(Rgb(255, 255, 255));
+  window.SetFontSize(WindowFontSize);
+
+  Picture2.SetPicture(toolkit::DecodeBmp(assets::BackgroundTileBmp()));
+  toolkit::Image food = toolkit::DecodeBmp(assets::FoodSpriteBmp());
+  food.TransparentColor = assets::FoodTransparentColor;
+  Picture4.SetPicture(std::move(food));
+
+  // The strip is the score strip's background, unscaled from its top-left;
+  // its last two columns and rows fall outside the drawing area.
+  Picture3.SetPicture(toolkit::DecodeBmp(assets::StoneStripBmp()));
+  toolkit::Surface& strip = Picture3.Canvas();
+  strip.Blit(Picture3.Picture(), 0, 0, Picture3.Picture().Width, Picture3.Picture().Height, 0, 0);
+  strip.SetPictureFromDrawing();
+  Picture3.AddChild(Label1);
+
+  toolkit::Surface& board = Picture1.Canvas();
+  board.SetBackColor(Rgb(0, 192, 0));
+  board.SetTextColor(BoardTextColor);
+
+  Window.AddChild(Picture2);
+  Window.AddChild(Picture4);
+  Window.AddChild(Picture3);
+  Window.AddChild(Picture1);
+}

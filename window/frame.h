@@ -1,0 +1,23 @@
+#pragma once
+// The window's own frame: a bevelled border, a title bar with the title and a
+// close box, painted on Form1's surface; presses in the title band move the
+// window or, in the close region, end the program.
+#include <cstdint>
+
+#include "toolkit/color.h"
+
+namespace NewForm {
+
+constexpr toolkit::Color TitleBarNormal = toolkit::Rgb(128, 64, 0);
+constexpr toolkit::Color TitleBarMoving = toolkit::Rgb(174, 87, 0);
+
+// Called at start-up and around every window move: paints the whole frame
+// with the title bar in colour. Leaves the fill settings as it found them
+// and the text colour white.
+void DrawWindowFrame(toolkit::Color colour);
+
+// Called for every press on the window's own surface, whatever the button:
+// x, y in the window's coordinates.
+void TitleBarMouseDown(float x, float y);
+
+}  // namespace NewForm
