@@ -361,18 +361,27 @@ constexpr std::array<Swatch, 14> kFoodPalette{{
     {'L', {100, 170, 40}},  // leaf, darker vein side
 }};
 
+constexpr bool OnlyFirstSwatchIsTransparent() {
+  for (std::size_t i = 1; i < kFoodPalette.size(); ++i) {
+    const Rgb c = kFoodPalette[i].Colour;
+    if (c.R == 172 && c.G == 2 && c.B == 44) return false;
+  }
+  return true;
+}
+static_assert(OnlyFirstSwatchIsTransparent(), "only the 'T' swatch may use the transparent colour");
+
 // Light falls from the upper left: highlights there and a rim of reflected
 // light along the left and lower edges; the fruit's shadow falls lower right.
 constexpr std::array<std::string_view, 9> kFoodMap{
-    "..,.sl.,.",
-    ".,.,sLl..",
+    "..,.s.ll,",
+    ".,.,SLl..",
     ",.cdadc,.",
     ".dpeddcb,",
     ".pedddba:",
     ".pdddcba:",
-    ",dddcbTa:",
-    ".,ppcba:,",
-    "..,:::::,",
+    ",edddbTa:",
+    ".,pdcba:,",
+    "..,ppa::,",
 };
 
 struct Sprite {

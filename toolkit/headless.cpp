@@ -78,6 +78,7 @@ void HeadlessBackend::Present(const Color* pixels, int width, int height) {
 void HeadlessBackend::Sleep(int milliseconds) {
   sleeps_.push_back(milliseconds);
   now_ += milliseconds;
+  if (OnSleep) OnSleep();
 }
 
 void HeadlessBackend::MoveWindowWithMouse() {

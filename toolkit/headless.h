@@ -13,6 +13,7 @@
 // the next scripted event is delivered whenever it is due.
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <vector>
 
 #include "toolkit/backend.h"
@@ -27,6 +28,10 @@ class HeadlessBackend : public Backend {
   // Held for the key tests of ticks from .. to of a game that starts at sleep 0.
   void HoldKey(Key key, int from_tick, int to_tick);
   void QuitAt(int after_sleeps);
+
+  // Runs after every sleep, before its tick processes events: where a test
+  // looks at the state tick by tick.
+  std::function<void()> OnSleep;
 
   int SleepCount() const { return static_cast<int>(sleeps_.size()); }
   const std::vector<int>& Sleeps() const { return sleeps_; }

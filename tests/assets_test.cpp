@@ -1,0 +1,165 @@
+// The embedded images, measured: sizes, colours and the properties the game
+// relies on (a tile that repeats without seams, one transparent food pixel).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <string>
+
+#include "assets/assets.h"
+#include "toolkit/color.h"
+#include "toolkit/image.h"
+
+namespace {
+
+using Channels = std::array<double, 3>;
+
+int Channel(toolkit::Color c, std::size_t channel) {
+  switch (channel) {
+    case 0: return toolkit::Red(c);
+    case 1: return toolkit::Green(c);
+    default: return toolkit::Blue(c);
+  }
+}
+
+Channels MeanColour(const toolkit::Image& image) {
+  Channels sum{};
+  for (toolkit::Color c : image.Pixels) {
+    for (std::size_t ch = 0; ch < 3; ++ch) sum[ch] += Channel(c, ch);
+  }
+  for (double& s : sum) s /= static_cast<double>(image.Pixels.size());
+  return sum;
+}
+
+// Sum over the channels of the absolute difference between two colours.
+int Distance(toolkit::Color a, toolkit::Color b) {
+  int d = 0;
+  for (std::size_t ch = 0; ch < 3; ++ch) d += std::abs(Channel(a, ch) - Channel(b, ch));
+  return d;
+}
+
+TEST(AssetsTest, ImagesHaveTheirSizesAndMeanColours) {
+  struct Case {
+    const char* name;
+    std::span<const std::uint8_t> (*bytes)();
+    int width;
+    int height;
+    bool check_mean;  // the food sprite's mean is not a property of its own
+    Channels mean;
+  };
+  const Case cases[] = {
+      {"background tile", assets::BackgroundTileBmp, 32, 32, true, {42, 85, 12}},
+      {"food sprite", assets::FoodSpriteBmp, 9, 9, false, {}},
+      {"stone strip", assets::StoneStripBmp, 329, 17, true, {96, 88, 75}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const toolkit::Image image = toolkit::DecodeBmp(c.bytes());
+    EXPECT_EQ(image.Width, c.width);
+    EXPECT_EQ(image.Height, c.height);
+    ASSERT_EQ(image.Pixels.size(), static_cast<std::size_t>(c.width * c.height));
+    if (!c.check_mean) continue;
+    const Channels mean = MeanColour(image);
+    for (std::size_t ch = 0; ch < 3; ++ch) EXPECT_NEAR(mean[ch], c.mean[ch], 2.0) << "channel " << ch;
+  }
+}
+
+TEST(AssetsTest, TileStaysCloseToItsMeanAndRepeatsWithoutSeams) {
+  const toolkit::Image tile = toolkit::DecodeBmp(assets::BackgroundTileBmp());
+  ASSERT_EQ(tile.Width, 32);
+  ASSERT_EQ(tile.Height, 32);
+
+  const Channels mean = MeanColour(tile);
+  for (toolkit::Color c : tile.Pixels) {
+    for (std::size_t ch = 0; ch < 3; ++ch) ASSERT_NEAR(Channel(c, ch), mean[ch], 20.5) << "channel " << ch;
+  }
+
+  // Neighbours across the wrap (last column to first, last row to first) must
+  // differ no more than neighbours inside do, or the board shows a grid of seams.
+  const int n = tile.Width;
+  long inside = 0;
+  long across = 0;
+  for (int a = 0; a < n; ++a) {
+    for (int b = 0; b + 1 < n; ++b) {
+      inside += Distance(tile.At(b, a), tile.At(b + 1, a)) + Distance(tile.At(a, b), tile.At(a, b + 1));
+    }
+    across += Distance(tile.At(n - 1, a), tile.At(0, a)) + Distance(tile.At(a, n - 1), tile.At(a, 0));
+  }
+  const double inside_mean = static_cast<double>(inside) / (2.0 * n * (n - 1));
+  const double across_mean = static_cast<double>(across) / (2.0 * n);
+  EXPECT_GT(inside_mean, 2.0) << "the tile should be noise, not a flat colour";
+  EXPECT_LE(across_mean, 1.5 * inside_mean);
+}
+
+TEST(AssetsTest, FoodSpriteIsARedFruitWithOneTransparentPixel) {
+  const toolkit::Image food = toolkit::DecodeBmp(assets::FoodSpriteBmp());
+  ASSERT_EQ(food.Width, 9);
+  ASSERT_EQ(food.Height, 9);
+
+  int transparent = 0;
+  for (int y = 0; y < food.Height; ++y) {
+    for (int x = 0; x < food.Width; ++x) {
+      if (food.At(x, y) == assets::FoodTransparentColor) {
+        ++transparent;
+        EXPECT_EQ(x, 6);
+        EXPECT_EQ(y, 6);
+      }
+    }
+  }
+  EXPECT_EQ(transparent, 1);
+
+  const std::array<toolkit::Color, 3> background{toolkit::Rgb(44, 86, 12), toolkit::Rgb(44, 82, 12),
+                                                 toolkit::Rgb(28, 74, 4)};
+  const std::array<std::array<int, 2>, 4> corners{{{0, 0}, {8, 0}, {0, 8}, {8, 8}}};
+  for (const auto& [x, y] : corners) {
+    const toolkit::Color c = food.At(x, y);
+    EXPECT_NE(std::find(background.begin(), background.end(), c), background.end())
+        << "corner (" << x << ", " << y << ") is not grass";
+  }
+
+  // The middle of the fruit lies within its reds.
+  const toolkit::Color middle = food.At(4, 4);
+  EXPECT_GE(toolkit::Red(middle), 180);
+  EXPECT_LE(toolkit::Green(middle), 78);
+  EXPECT_GE(toolkit::Blue(middle), 36);
+  EXPECT_LE(toolkit::Blue(middle), 124);
+
+  // A brown stem at the top middle, and somewhere at the top right a leaf
+  // lighter than the grass.
+  const toolkit::Color stem = food.At(4, 0);
+  EXPECT_GT(toolkit::Red(stem), toolkit::Green(stem));
+  EXPECT_GT(toolkit::Green(stem), toolkit::Blue(stem));
+  EXPECT_LT(toolkit::Red(stem), 180);
+  bool leaf = false;
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 5; x < 9; ++x) {
+      const toolkit::Color c = food.At(x, y);
+      leaf = leaf || (toolkit::Green(c) >= 150 && toolkit::Green(c) > toolkit::Red(c));
+    }
+  }
+  EXPECT_TRUE(leaf);
+}
+
+TEST(AssetsTest, StoneStripSpansItsRange) {
+  const toolkit::Image strip = toolkit::DecodeBmp(assets::StoneStripBmp());
+  const Channels low{50, 44, 30};
+  const Channels high{137, 129, 118};
+  std::array<int, 3> min_seen{255, 255, 255};
+  std::array<int, 3> max_seen{0, 0, 0};
+  for (toolkit::Color c : strip.Pixels) {
+    for (std::size_t ch = 0; ch < 3; ++ch) {
+      min_seen[ch] = std::min(min_seen[ch], Channel(c, ch));
+      max_seen[ch] = std::max(max_seen[ch], Channel(c, ch));
+    }
+  }
+  for (std::size_t ch = 0; ch < 3; ++ch) {
+    SCOPED_TRACE("channel " + std::to_string(ch));
+    EXPECT_NEAR(min_seen[ch], low[ch], 4.0);
+    EXPECT_NEAR(max_seen[ch], high[ch], 4.0);
+  }
+}
+
+}  // namespace

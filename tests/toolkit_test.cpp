@@ -1,0 +1,311 @@
+// The toolkit's drawing operations on small surfaces, and the window's event
+// processing: routing, nesting, key state and the repaint model.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/fixture.h"
+#include "toolkit/errors.h"
+#include "toolkit/headless.h"
+#include "toolkit/surface.h"
+#include "toolkit/text.h"
+#include "toolkit/window.h"
+
+namespace {
+
+using toolkit::Color;
+using toolkit::Rgb;
+using toolkit::Surface;
+
+constexpr Color Paper = Rgb(10, 20, 30);
+constexpr Color Ink = Rgb(200, 100, 50);
+
+// A surface of the given size cleared to Paper.
+Surface Blank(int width = 16, int height = 12) {
+  Surface surface(width, height, &testing_support::SharedFonts());
+  surface.SetBackColor(Paper);
+  return surface;
+}
+
+// The pixels of the surface that differ from Paper, as "x,y" strings.
+std::vector<std::string> Painted(const Surface& surface) {
+  std::vector<std::string> painted;
+  for (int y = 0; y < surface.Height(); ++y) {
+    for (int x = 0; x < surface.Width(); ++x) {
+      if (surface.Pixel(x, y) != Paper) painted.push_back(std::to_string(x) + "," + std::to_string(y));
+    }
+  }
+  return painted;
+}
+
+// Bounding box of the pixels of one colour: {x1, y1, x2, y2}, or all -1.
+std::array<int, 4> Bounds(const Surface& surface, Color color) {
+  std::array<int, 4> box{-1, -1, -1, -1};
+  for (int y = 0; y < surface.Height(); ++y) {
+    for (int x = 0; x < surface.Width(); ++x) {
+      if (surface.Pixel(x, y) != color) continue;
+      if (box[0] < 0) box = {x, y, x, y};
+      box = {std::min(box[0], x), std::min(box[1], y), std::max(box[2], x), std::max(box[3], y)};
+    }
+  }
+  return box;
+}
+
+TEST(SurfaceDrawing, LinesIncludeBothEndPoints) {
+  Surface surface = Blank();
+  surface.Line(2, 3, 5, 3, Ink);
+  surface.Line(7, 1, 7, 2, Ink);
+  surface.Line(9, 9, 11, 11, Ink);
+  EXPECT_EQ(Painted(surface), (std::vector<std::string>{"7,1", "7,2", "2,3", "3,3", "4,3", "5,3", "9,9",
+                                                        "10,10", "11,11"}));
+}
+
+TEST(SurfaceDrawing, BoxesIncludeTheirFarCornerAndFillOnlyWhenSolid) {
+  Surface surface = Blank();
+  surface.Box(1, 1, 4, 3, Ink);
+  EXPECT_EQ(Bounds(surface, Ink), (std::array<int, 4>{1, 1, 4, 3}));
+  EXPECT_EQ(surface.Pixel(2, 2), Paper) << "a transparent box is only outlined";
+
+  surface.SetFillStyle(toolkit::FillStyle::Solid);
+  surface.SetFillColor(Rgb(1, 2, 3));
+  surface.Box(6, 6, 9, 9, Ink);
+  EXPECT_EQ(surface.Pixel(7, 8), Rgb(1, 2, 3));
+  EXPECT_EQ(surface.Pixel(9, 9), Ink);
+  EXPECT_EQ(surface.Pixel(10, 10), Paper);
+
+  surface.FilledBox(12, 0, 14, 1, Ink);
+  EXPECT_EQ(Bounds(surface, Ink)[2], 14);
+  EXPECT_EQ(surface.Pixel(13, 1), Ink) << "a filled box ignores the fill settings";
+}
+
+TEST(SurfaceDrawing, BlitIsAPlainCopyClippedAtEveryEdge) {
+  toolkit::Image image;
+  image.Width = 3;
+  image.Height = 3;
+  for (int i = 0; i < 9; ++i) image.Pixels.push_back(Rgb(i + 1, 0, 0));
+
+  struct Case {
+    const char* name;
+    int x, y, width, height;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"inside", 2, 2, 3, 3, {"2,2", "3,2", "4,2", "2,3", "3,3", "4,3", "2,4", "3,4", "4,4"}},
+      {"left edge", -2, 0, 3, 3, {"0,0", "0,1", "0,2"}},
+      {"top edge", 0, -2, 3, 3, {"0,0", "1,0", "2,0"}},
+      {"right edge", 14, 0, 3, 3, {"14,0", "15,0", "14,1", "15,1", "14,2", "15,2"}},
+      {"bottom edge", 0, 11, 3, 3, {"0,11", "1,11", "2,11"}},
+      {"source larger than the image", 5, 5, 11, 11,
+       {"5,5", "6,5", "7,5", "5,6", "6,6", "7,6", "5,7", "6,7", "7,7"}},
+  };
+  for (const Case& c : cases) {
+    Surface surface = Blank();
+    surface.Blit(image, c.x, c.y, c.width, c.height, 0, 0);
+    EXPECT_EQ(Painted(surface), c.expected) << c.name;
+  }
+  Surface surface = Blank();
+  surface.Blit(image, -2, -1, 3, 3, 0, 0);
+  EXPECT_EQ(surface.Pixel(0, 0), Rgb(6, 0, 0)) << "the clipped part starts at the right source pixel";
+}
+
+TEST(SurfaceDrawing, ClearRestoresTheBackgroundPictureNotTheBackColour) {
+  Surface surface = Blank();
+  surface.FilledBox(0, 0, 3, 3, Ink);
+  surface.SetPictureFromDrawing();
+  surface.FilledBox(8, 8, 10, 10, Rgb(9, 9, 9));
+  surface.SetTextPosition(5, 6);
+  surface.Clear();
+  EXPECT_EQ(surface.Pixel(2, 2), Ink);
+  EXPECT_EQ(surface.Pixel(9, 9), Paper);
+  EXPECT_EQ(surface.TextX(), 0);
+  EXPECT_EQ(surface.TextY(), 0);
+}
+
+TEST(SurfaceText, PrintDrawsInkOnlyAndMovesToTheNextLine) {
+  Surface surface = Blank(200, 60);
+  surface.SetTextColor(Ink);
+  surface.SetFontSize(12);
+  surface.SetTextPosition(7, 3);
+  surface.Print("Hå");
+  const auto box = Bounds(surface, Ink);
+  ASSERT_GE(box[0], 0) << "something was printed";
+  for (const std::string& pixel : Painted(surface)) {
+    const auto comma = pixel.find(',');
+    EXPECT_EQ(surface.Pixel(std::stoi(pixel.substr(0, comma)), std::stoi(pixel.substr(comma + 1))), Ink)
+        << "no background box, no antialiasing";
+  }
+  EXPECT_GE(box[0], 7);
+  EXPECT_EQ(surface.TextX(), 0);
+  EXPECT_EQ(surface.TextY(), 3 + testing_support::SharedFonts().LineHeight(12));
+}
+
+TEST(SurfaceText, CarriageReturnStartsANewLineAtTheLeftEdge) {
+  Surface joined = Blank(200, 60), apart = Blank(200, 60);
+  for (Surface* s : {&joined, &apart}) {
+    s->SetTextColor(Ink);
+    s->SetFontSize(8.25);
+    s->SetTextPosition(30, 0);
+  }
+  joined.Print("Ab\rCd");
+  apart.Print("Ab");
+  apart.Print("Cd");
+  for (int y = 0; y < 60; ++y) {
+    for (int x = 0; x < 200; ++x) ASSERT_EQ(joined.Pixel(x, y), apart.Pixel(x, y)) << x << "," << y;
+  }
+  EXPECT_EQ(joined.TextY(), apart.TextY());
+  EXPECT_LT(Bounds(joined, Ink)[0], 30) << "the second line starts at x = 0";
+}
+
+TEST(SurfaceText, TextWidthMatchesThePrintedPixels) {
+  for (double points : {8.0, 8.25, 12.0}) {
+    for (const char* text : {"Replay", "Poeng: 1525 - Level: 50", "X"}) {
+      Surface surface = Blank(300, 40);
+      surface.SetTextColor(Ink);
+      surface.SetFontSize(points);
+      surface.Print(text);
+      const auto box = Bounds(surface, Ink);
+      const int width = surface.TextWidth(text);
+      EXPECT_GT(width, box[2] - box[0]) << text << " at " << points;
+      EXPECT_LE(box[2], width) << text << " at " << points;
+      EXPECT_LE(width - (box[2] + 1), 3) << "at most a little spacing after the ink";
+    }
+  }
+  Surface surface = Blank();
+  EXPECT_EQ(surface.TextWidth(""), 0);
+  surface.Print("");
+  EXPECT_TRUE(Painted(surface).empty());
+}
+
+TEST(SurfaceText, LargerSizesPrintLarger) {
+  Surface small = Blank(300, 40), large = Blank(300, 40);
+  small.SetFontSize(8);
+  large.SetFontSize(12);
+  EXPECT_LT(small.TextWidth("Replay"), large.TextWidth("Replay"));
+}
+
+// A window with one 10 × 10 child widget at (20, 20) with a border.
+class WindowEvents : public ::testing::Test {
+ protected:
+  WindowEvents() : window(backend, &testing_support::SharedFonts(), 64, 48, "test"),
+                   child(20, 20, 10, 10, toolkit::Widget::Border::FlatSingle, nullptr) {
+    window.AddChild(child);
+    window.Show();
+  }
+  void Press(int after, float x, float y, std::int16_t button = toolkit::LeftButton) {
+    backend.PressAt(after, x, y, button);
+  }
+  toolkit::HeadlessBackend backend;
+  toolkit::Window window;
+  toolkit::Widget child;
+};
+
+TEST_F(WindowEvents, PressesGoToTheWidgetUnderThePointerInItsOwnCoordinates) {
+  std::vector<std::string> seen;
+  child.MouseDown = [&](const toolkit::MouseDownArgs& a) {
+    seen.push_back("child " + std::to_string(a.Button) + " " + std::to_string(a.X) + " " + std::to_string(a.Y));
+  };
+  window.MouseDown = [&](const toolkit::MouseDownArgs& a) {
+    seen.push_back("window " + std::to_string(a.Button) + " " + std::to_string(a.X) + " " + std::to_string(a.Y));
+  };
+  Press(0, 25.5f, 21, toolkit::RightButton);
+  Press(0, 19, 21, toolkit::MiddleButton);
+  Press(0, 30, 30);
+  window.RunEventLoop();
+  EXPECT_EQ(seen, (std::vector<std::string>{"child 2 4.500000 0.000000", "window 4 19.000000 21.000000",
+                                            "window 1 30.000000 30.000000"}));
+}
+
+TEST_F(WindowEvents, HandlersNestThreeDeepAndTheOuterOnesResumeInOrder) {
+  // Each press handler runs its own loop that processes events, as a game does.
+  std::vector<std::string> trace;
+  int depth = 0, counter = 0;
+  window.MouseDown = [&](const toolkit::MouseDownArgs&) {
+    const int level = ++depth;
+    trace.push_back("enter " + std::to_string(level));
+    for (int tick = 0; tick < 2; ++tick) {
+      ++counter;
+      window.Sleep(10);
+      window.ProcessPendingEvents();
+      trace.push_back("level " + std::to_string(level) + " sees " + std::to_string(counter));
+    }
+    trace.push_back("leave " + std::to_string(level));
+    --depth;
+  };
+  Press(0, 1, 1);
+  Press(1, 1, 1);  // during the first level's first tick
+  Press(2, 1, 1);  // during the second level's first tick
+  window.RunEventLoop();
+  EXPECT_EQ(trace, (std::vector<std::string>{
+                       "enter 1", "enter 2", "enter 3", "level 3 sees 3", "level 3 sees 4", "leave 3",
+                       "level 2 sees 4", "level 2 sees 5", "leave 2", "level 1 sees 5", "level 1 sees 6",
+                       "leave 1"}));
+}
+
+TEST_F(WindowEvents, KeysAreHeldAsTheDeliveredEventsLeaveThem) {
+  backend.HoldKey(toolkit::Key::Up, 2, 3);
+  std::vector<bool> held;
+  window.MouseDown = [&](const toolkit::MouseDownArgs&) {
+    for (int tick = 1; tick <= 4; ++tick) {
+      held.push_back(window.KeyHeld(toolkit::Key::Up));
+      window.Sleep(1);
+      window.ProcessPendingEvents();
+    }
+  };
+  Press(0, 1, 1);
+  window.RunEventLoop();
+  EXPECT_EQ(held, (std::vector<bool>{false, true, true, false}));
+  EXPECT_FALSE(window.KeyHeld(toolkit::Key::Down));
+}
+
+TEST_F(WindowEvents, WhatIsDrawnAndClearedBetweenTwoEventPassesNeverReachesTheScreen) {
+  toolkit::Surface& canvas = window.Canvas();
+  canvas.SetBackColor(Paper);
+  window.ProcessPendingEvents();
+  const int presents = backend.PresentCount();
+  canvas.FilledBox(0, 0, 5, 5, Ink);
+  canvas.Clear();
+  EXPECT_EQ(backend.ScreenPixel(2, 2), Paper) << "nothing is shown before events are processed";
+  window.ProcessPendingEvents();
+  EXPECT_EQ(backend.ScreenPixel(2, 2), Paper);
+  canvas.FilledBox(0, 0, 5, 5, Ink);
+  EXPECT_EQ(backend.ScreenPixel(2, 2), Paper);
+  window.ProcessPendingEvents();
+  EXPECT_EQ(backend.ScreenPixel(2, 2), Ink);
+  EXPECT_GT(backend.PresentCount(), presents);
+  const int unchanged = backend.PresentCount();
+  window.ProcessPendingEvents();
+  EXPECT_EQ(backend.PresentCount(), unchanged) << "nothing changed, nothing to show";
+}
+
+TEST_F(WindowEvents, ChildWidgetsShowTheirBorderAndDrawingArea) {
+  window.Canvas().SetBackColor(Paper);
+  child.Canvas().SetBackColor(Ink);
+  window.ProcessPendingEvents();
+  EXPECT_EQ(backend.ScreenPixel(20, 20), Rgb(0, 0, 0));
+  EXPECT_EQ(backend.ScreenPixel(29, 25), Rgb(0, 0, 0));
+  EXPECT_EQ(backend.ScreenPixel(21, 21), Ink);
+  EXPECT_EQ(backend.ScreenPixel(28, 28), Ink);
+  EXPECT_EQ(backend.ScreenPixel(30, 30), Paper);
+}
+
+TEST_F(WindowEvents, EndingFromANestedLoopUnwindsEveryLevel) {
+  int resumed = 0;
+  window.MouseDown = [&](const toolkit::MouseDownArgs&) {
+    for (int tick = 0; tick < 3; ++tick) {
+      window.Sleep(1);
+      window.ProcessPendingEvents();
+      ++resumed;
+    }
+  };
+  bool unloaded = false;
+  window.Unload = [&] { unloaded = true; };
+  Press(0, 1, 1);
+  Press(2, 1, 1);
+  backend.QuitAt(3);
+  EXPECT_THROW(window.RunEventLoop(), toolkit::ProgramEnd);
+  EXPECT_TRUE(unloaded);
+  EXPECT_EQ(resumed, 1) << "only the tick before the nested press resumed";
+}
+
+}  // namespace
