@@ -1,0 +1,188 @@
+// Form1 after start-up, as the player sees it, and presses on the window's
+// own surface: the title band moves the window, the close region ends the program.
+#include <gtest/gtest.h>
+
+#include "tests/fixture.h"
+#include "window/frame.h"
+
+namespace {
+
+using testing_support::FormTest;
+using toolkit::Color;
+using toolkit::Rgb;
+
+constexpr int W = 362, H = 350;
+constexpr Color TitleBar = Rgb(128, 64, 0), Moving = Rgb(174, 87, 0);
+constexpr Color Back = Rgb(255, 197, 168), Yellow = Rgb(255, 255, 0), White = Rgb(255, 255, 255);
+
+class StartedForm : public FormTest {
+ protected:
+  // Shows the window as it stands after start-up.
+  StartedForm() { form->Window.ProcessPendingEvents(); }
+
+  int CountInRegion(const toolkit::Surface& surface, Color colour, int x1, int y1, int x2, int y2) {
+    int count = 0;
+    for (int y = y1; y <= y2; ++y) {
+      for (int x = x1; x <= x2; ++x) count += surface.Pixel(x, y) == colour ? 1 : 0;
+    }
+    return count;
+  }
+};
+
+TEST_F(StartedForm, EveryFrameLineLiesOnItsPixels) {
+  struct Line {
+    int x1, y1, x2, y2;
+    Color colour;
+  };
+  // The later lines cover the earlier where they cross, so each is checked
+  // away from the lines drawn after it.
+  const Line lines[] = {
+      {0, 1, 0, H - 2, Rgb(255, 235, 223)},      {1, 3, 1, H - 6, Rgb(255, 217, 196)},
+      {2, 4, 2, H - 6, Rgb(255, 208, 183)},      {0, 0, W - 1, 0, Rgb(255, 183, 145)},
+      {1, 1, W - 2, 1, Rgb(255, 235, 223)},      {2, 2, W - 3, 2, Rgb(255, 217, 196)},
+      {3, 3, W - 4, 3, Rgb(255, 208, 183)},      {W - 1, 1, W - 1, H - 3, Rgb(176, 62, 0)},
+      {W - 2, 2, W - 2, H - 4, Rgb(232, 81, 0)}, {W - 3, 3, W - 3, H - 5, Rgb(255, 104, 23)},
+      {W - 4, 4, W - 4, H - 6, Rgb(255, 135, 70)}, {W - 5, 5, W - 5, H - 6, Rgb(255, 177, 136)},
+      {1, H - 1, W - 1, H - 1, Rgb(176, 62, 0)}, {2, H - 2, W - 2, H - 2, Rgb(232, 81, 0)},
+      {2, H - 3, W - 3, H - 3, Rgb(255, 104, 23)}, {2, H - 4, W - 4, H - 4, Rgb(255, 135, 70)},
+      {2, H - 5, W - 5, H - 5, Rgb(255, 177, 136)},
+  };
+  for (const Line& line : lines) {
+    for (int y = line.y1; y <= line.y2; ++y) {
+      for (int x = line.x1; x <= line.x2; ++x) {
+        ASSERT_EQ(backend.ScreenPixel(x, y), line.colour) << "at " << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST_F(StartedForm, TitleBarCloseBoxAndTheirTexts) {
+  const toolkit::Surface& window = WindowCanvas();
+  EXPECT_EQ(window.Pixel(5, 5), TitleBar);
+  EXPECT_EQ(window.Pixel(W - 7, 23), TitleBar);
+  EXPECT_EQ(window.Pixel(200, 20), TitleBar);
+  EXPECT_EQ(window.Pixel(W - 24, 7), Rgb(0, 0, 0)) << "close box outline";
+  EXPECT_EQ(window.Pixel(W - 10, 21), Rgb(0, 0, 0));
+  EXPECT_EQ(window.Pixel(W - 22, 19), Rgb(192, 192, 192)) << "close box fill";
+  EXPECT_GT(CountInRegion(window, White, 11, 8, 200, 22), 30) << "the title in white";
+  EXPECT_EQ(CountInRegion(window, White, 0, 0, 10, 22), 0) << "the title starts at x = 11";
+  EXPECT_GT(CountInRegion(window, Rgb(0, 0, 0), W - 21, 8, W - 11, 20), 6) << "the black X";
+  EXPECT_EQ(window.TextColor(), White);
+  EXPECT_EQ(window.GetFillStyle(), toolkit::FillStyle::Transparent) << "fill settings as before the paint";
+}
+
+TEST_F(StartedForm, BackColourShowsBetweenTheFrameAndTheWidgets) {
+  for (auto [x, y] : {std::pair{8, 28}, {12, 200}, {350, 200}, {180, 52}, {180, 340}}) {
+    EXPECT_EQ(backend.ScreenPixel(x, y), Back) << x << "," << y;
+  }
+}
+
+TEST_F(StartedForm, BoardIsCoveredByElevenByNineTilesAndShowsTheStartText) {
+  const toolkit::Image& tile = form->Picture2.Picture();
+  toolkit::Surface& board = Board();
+  // Tile pixel (tx, ty) shows at (32i + tx, 32j + ty); the text covers the top rows.
+  for (int i = 0; i <= 10; ++i) {
+    for (int j = 1; j <= 8; ++j) {
+      for (auto [tx, ty] : {std::pair{0, 0}, {3, 5}, {6, 14}}) {
+        const int x = 32 * i + tx, y = 32 * j + ty;
+        if (x < board.Width() && y < board.Height()) {
+          ASSERT_EQ(board.Pixel(x, y), tile.At(tx, ty)) << x << "," << y;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(board.Pixel(320, 256), tile.At(0, 0)) << "the last tile column and row";
+  EXPECT_EQ(board.Pixel(326, 270), tile.At(6, 14));
+
+  const int text_pixels = CountInRegion(board, Yellow, 0, 0, 250, 20);
+  EXPECT_GT(text_pixels, 100) << "Trykk her for å begynne";
+  EXPECT_EQ(CountInRegion(board, Yellow, 0, 24, 326, 270), 0);
+  EXPECT_EQ(board.FontSize(), 12);
+  EXPECT_EQ(form->Label1.Text(), "Poeng: 0 - Level: 0");
+
+  board.Clear();
+  EXPECT_EQ(board.Pixel(100, 5), tile.At(100 % 32, 5)) << "a clear shows the tiles, not (0, 192, 0)";
+}
+
+TEST_F(StartedForm, ScoreLabelShowsYellowOverTheStrip) {
+  const toolkit::Image& strip = form->Picture3.Picture();
+  // The strip's drawing area starts at (17, 33); the label text at its top-left.
+  int yellow = 0, strip_pixels = 0;
+  for (int y = 33; y < 33 + 15; ++y) {
+    for (int x = 17; x < 17 + 327; ++x) {
+      const Color shown = backend.ScreenPixel(x, y);
+      yellow += shown == Yellow ? 1 : 0;
+      strip_pixels += shown == strip.At(x - 17, y - 33) ? 1 : 0;
+    }
+  }
+  EXPECT_GT(yellow, 50);
+  EXPECT_EQ(yellow + strip_pixels, 327 * 15) << "the strip shows wherever the text is not";
+  EXPECT_EQ(backend.ScreenPixel(16, 32), Rgb(0, 0, 0)) << "the strip's border";
+}
+
+TEST_F(StartedForm, ImageHoldersNeverShowInsideTheWindow) {
+  EXPECT_GE(form->Picture2.X(), W);
+  EXPECT_GE(form->Picture4.X(), W);
+  EXPECT_EQ(form->Picture4.OuterWidth(), form->Picture4.Picture().Width + 2);
+  // Right of the board and strip only the back colour and the frame show.
+  for (int y = 30; y < H - 5; ++y) {
+    for (int x = 346; x < W - 5; ++x) ASSERT_EQ(backend.ScreenPixel(x, y), Back) << x << "," << y;
+  }
+}
+
+// Presses on the window's own surface, by position and button.
+struct TitlePress {
+  float x, y;
+  std::int16_t button;
+  enum { Closes, Moves, Nothing } effect;
+};
+
+class TitleBandPresses : public StartedForm, public ::testing::WithParamInterface<TitlePress> {};
+
+TEST_P(TitleBandPresses, CloseMoveOrNothing) {
+  const TitlePress press = GetParam();
+  backend.PressAt(0, press.x, press.y, press.button);
+  const bool ended = Run();
+  EXPECT_EQ(ended, press.effect == TitlePress::Closes);
+  EXPECT_EQ(backend.MoveCount(), press.effect == TitlePress::Moves ? 1 : 0);
+  if (press.effect == TitlePress::Moves) {
+    EXPECT_EQ(backend.ScreenAtLastMove()[250 + 14 * W], Moving) << "the moving colour shows during the move";
+    EXPECT_EQ(WindowCanvas().Pixel(250, 14), TitleBar) << "and the normal one after it";
+    EXPECT_EQ(WindowCanvas().GetFillStyle(), toolkit::FillStyle::Transparent);
+    EXPECT_EQ(WindowCanvas().TextColor(), White);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TitleBandPresses,
+    ::testing::Values(TitlePress{342, 4, 1, TitlePress::Closes}, TitlePress{358, 20, 1, TitlePress::Closes},
+                      TitlePress{356, 10, 1, TitlePress::Closes}, TitlePress{350, 12, 2, TitlePress::Closes},
+                      TitlePress{350, 12, 4, TitlePress::Closes}, TitlePress{341, 10, 1, TitlePress::Moves},
+                      TitlePress{359, 10, 1, TitlePress::Moves}, TitlePress{345, 21, 1, TitlePress::Moves},
+                      TitlePress{100, 24, 1, TitlePress::Moves}, TitlePress{100, 14, 2, TitlePress::Moves},
+                      TitlePress{100, 14, 4, TitlePress::Moves}, TitlePress{100, 25, 1, TitlePress::Nothing},
+                      TitlePress{5, 300, 2, TitlePress::Nothing}));
+
+TEST_F(StartedForm, RepeatedPaintsLeaveTheFillSettingsAsTheyWere) {
+  toolkit::Surface& window = WindowCanvas();
+  window.SetFillStyle(toolkit::FillStyle::Solid);
+  window.SetFillColor(Rgb(1, 2, 3));
+  for (int i = 0; i < 3; ++i) {
+    NewForm::DrawWindowFrame(Moving);
+    NewForm::DrawWindowFrame(TitleBar);
+  }
+  EXPECT_EQ(window.GetFillStyle(), toolkit::FillStyle::Solid);
+  EXPECT_EQ(window.FillColor(), Rgb(1, 2, 3));
+  EXPECT_EQ(window.TextColor(), White);
+  EXPECT_EQ(window.Pixel(100, 20), TitleBar);
+}
+
+TEST_F(StartedForm, ClosingDuringAGameEndsAtOnce) {
+  PressBoard(0);
+  backend.PressAt(3, 350, 12);
+  EXPECT_TRUE(Run());
+  EXPECT_EQ(backend.SleepCount(), 3) << "no tick ran after the close";
+  EXPECT_EQ(NewForm::NestedRuns(), 0);
+}
+
+}  // namespace
