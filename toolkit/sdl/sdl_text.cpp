@@ -75,6 +75,7 @@ class TtfFonts final : public Fonts {
   ~TtfFonts() override {
     for (auto& [size, font] : fonts_) TTF_CloseFont(font.Face);
     TTF_Quit();
+    FcFini();
   }
 
   const TextMask& Render(double points, std::string_view text) override {
