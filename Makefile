@@ -18,5 +18,9 @@ build: deps
 deps:
 	./scripts/install-deps
 
+# The .deb, in $(BUILD): vorrex_<version>_<arch>.deb.
+package: build
+	cmake --build $(BUILD) --target package
+
 clean:
 	rm -rf $(BUILD)

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "toolkit/color.h"
+#include "toolkit/image.h"
 
 namespace toolkit {
 
@@ -31,8 +32,9 @@ class Backend {
  public:
   virtual ~Backend() = default;
 
-  // Called once by the window when it is shown; title is for window lists.
-  virtual void ShowWindow(int width, int height, const char* title) = 0;
+  // Called once by the window when it is shown; title and icon are for window
+  // lists and task switchers. The icon is drawn opaque; nullptr when there is none.
+  virtual void ShowWindow(int width, int height, const char* title, const Image* icon) = 0;
   // Takes the next pending event without waiting; false when none is pending.
   virtual bool PollEvent(Event& event) = 0;
   // Blocks until an event is pending. False when no event can ever come

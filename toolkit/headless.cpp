@@ -49,8 +49,9 @@ void HeadlessBackend::QuitAt(int after_sleeps) {
   At(after_sleeps, quit);
 }
 
-void HeadlessBackend::ShowWindow(int width, int height, const char*) {
+void HeadlessBackend::ShowWindow(int width, int height, const char*, const Image* icon) {
   shown_ = true;
+  if (icon != nullptr) icon_ = *icon;
   width_ = width;
   screen_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
 }

@@ -45,8 +45,10 @@ class HeadlessBackend : public Backend {
   int PresentCount() const { return presents_; }
   int MoveCount() const { return moves_; }
   bool Shown() const { return shown_; }
+  // The icon the window was shown with; empty when it had none.
+  const Image& Icon() const { return icon_; }
 
-  void ShowWindow(int width, int height, const char* title) override;
+  void ShowWindow(int width, int height, const char* title, const Image* icon) override;
   bool PollEvent(Event& event) override;
   bool WaitEvent() override;
   void Present(const Color* pixels, int width, int height) override;
@@ -71,6 +73,7 @@ class HeadlessBackend : public Backend {
   int presents_ = 0;
   int moves_ = 0;
   bool shown_ = false;
+  Image icon_;
 };
 
 }  // namespace toolkit

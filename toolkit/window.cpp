@@ -26,7 +26,7 @@ Window::Window(Backend& backend, Fonts* fonts, int width, int height, const char
 void Window::Show() {
   if (shown_) return;
   shown_ = true;
-  backend_.ShowWindow(Width(), Height(), title_);
+  backend_.ShowWindow(Width(), Height(), title_, icon_.Pixels.empty() ? nullptr : &icon_);
   Repaint(true);
 }
 

@@ -34,6 +34,8 @@ class Window {
   // Raised by Unload; ends the program when it returns (or when there is none).
   std::function<void()> Unload;
 
+  // The icon that window lists show; called before Show.
+  void SetIcon(const Image& icon) { icon_ = icon; }
   void Show();
   std::uintptr_t NativeHandle() const { return backend_.NativeHandle(); }
 
@@ -71,6 +73,7 @@ class Window {
   Backend& backend_;
   Surface canvas_;
   const char* title_;
+  Image icon_;
   std::vector<Widget*> children_;
   std::array<bool, KeyCount> keys_held_{};
   std::vector<Color> frame_;

@@ -1,9 +1,32 @@
 #include "window/form1.h"
 
+#include <cstddef>
+
 #include "assets/assets.h"
 
 using toolkit::Rgb;
 using Border = toolkit::Widget::Border;
+
+namespace {
+
+// The window's icon is the food sprite scaled up, pixel for pixel the desktop
+// icon of the same size.
+constexpr int WindowIconSize = 32;
+
+toolkit::Image ScaledNearest(const toolkit::Image& source, int size) {
+  toolkit::Image scaled;
+  scaled.Width = size;
+  scaled.Height = size;
+  scaled.Pixels.reserve(static_cast<std::size_t>(size) * static_cast<std::size_t>(size));
+  for (int y = 0; y < size; ++y) {
+    for (int x = 0; x < size; ++x) {
+      scaled.Pixels.push_back(source.At(x * source.Width / size, y * source.Height / size));
+    }
+  }
+  return scaled;
+}
+
+}  // namespace
 
 Form1::Form1(toolkit::Backend& backend, toolkit::Fonts& fonts)
     : Window(backend, &fonts, Width, Height, "Vorrex"),
@@ -18,6 +41,7 @@ Form1::Form1(toolkit::Backend& backend, toolkit::Fonts& fonts)
 
   Picture2.SetPicture(toolkit::DecodeBmp(assets::BackgroundTileBmp()));
   toolkit::Image food = toolkit::DecodeBmp(assets::FoodSpriteBmp());
+  Window.SetIcon(ScaledNearest(food, WindowIconSize));
   food.TransparentColor = assets::FoodTransparentColor;
   Picture4.SetPicture(std::move(food));
 

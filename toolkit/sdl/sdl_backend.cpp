@@ -71,11 +71,13 @@ class SdlBackend final : public Backend {
     SDL_Quit();
   }
 
-  void ShowWindow(int width, int height, const char* title) override {
+  void ShowWindow(int width, int height, const char* title, const Image* icon) override {
     window_ = SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
                                SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_SKIP_TASKBAR);
     if (window_ == nullptr) throw StartupError(std::string("cannot create the window: ") + SDL_GetError());
     handle_ = PrepareX11Window(window_);
+    // Before mapping, so that the window manager finds the icon when it first looks.
+    if (icon != nullptr) SetIcon(*icon);
     SDL_ShowWindow(window_);
     // A window kept out of the task bar gets no focus by itself.
     SDL_RaiseWindow(window_);
@@ -138,6 +140,16 @@ class SdlBackend final : public Backend {
   std::uintptr_t NativeHandle() const override { return handle_; }
 
  private:
+  void SetIcon(const Image& icon) {
+    // SDL copies the pixels, and only reads them.
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
+        const_cast<Color*>(icon.Pixels.data()), icon.Width, icon.Height, 32,
+        icon.Width * static_cast<int>(sizeof(Color)), SDL_PIXELFORMAT_RGB888);
+    if (surface == nullptr) return;  // a window without an icon still plays
+    SDL_SetWindowIcon(window_, surface);
+    SDL_FreeSurface(surface);
+  }
+
   bool Translate(const SDL_Event& e, Event& event) {
     switch (e.type) {
       case SDL_MOUSEBUTTONDOWN:
