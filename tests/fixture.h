@@ -62,12 +62,13 @@ class FormTest : public ::testing::Test {
     EXPECT_TRUE(Run());
   }
 
-  // How many cells of the board show the snake's grey at their top-left pixel.
+  // How many cells of the board show the snake's grey at their centre (a
+  // cell's box reaches one pixel into its right and lower neighbours).
   int SnakeCellsShown() {
     int count = 0;
     for (int c = 0; c <= NewForm::BoardMax[0]; ++c) {
       for (int r = 0; r <= NewForm::BoardMax[1]; ++r) {
-        if (Board().Pixel(8 * c, 8 * r) == toolkit::Rgb(150, 150, 150)) ++count;
+        if (Board().Pixel(8 * c + 4, 8 * r + 4) == toolkit::Rgb(150, 150, 150)) ++count;
       }
     }
     return count;
