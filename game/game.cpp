@@ -18,6 +18,9 @@ constexpr std::int16_t TickCountStart = 1000;
 constexpr std::int16_t TickCountCap = 8999;
 constexpr std::int16_t WinningLevel = 50;
 constexpr toolkit::Color StruckCellColor = toolkit::Rgb(255, 255, 255);
+// Room for the log of a long game, so that its ticks append without
+// allocating: 3,276 entries, a key held in every tick of a game that long.
+constexpr std::size_t MoveLogReserve = 16 * 1024;
 
 // An arrow key's test: held, and not pointing opposite to the heading as the
 // earlier tests of this tick left it.
@@ -88,6 +91,7 @@ void ResetGame() {
   BoardMax[0] = RoundHalfEven(Form->Picture1.OuterWidth() / double{CellSize} - 1);
   BoardMax[1] = RoundHalfEven(Form->Picture1.OuterHeight() / double{CellSize} - 1);
   MoveLog.clear();
+  MoveLog.reserve(MoveLogReserve);
   Score = 0;
   Level = 0;
   HeadX = 0;

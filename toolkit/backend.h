@@ -3,9 +3,11 @@
 // the SDL backend (a real window) and the headless backend (memory, a scripted
 // queue of input and a virtual clock). The toolkit calls it; nothing else does.
 #include <cstdint>
+#include <span>
 
 #include "toolkit/color.h"
 #include "toolkit/image.h"
+#include "toolkit/rect.h"
 
 namespace toolkit {
 
@@ -40,8 +42,10 @@ class Backend {
   // Blocks until an event is pending. False when no event can ever come
   // again (a headless script that has run out).
   virtual bool WaitEvent() = 0;
-  // Shows a composed frame of the window, 0x00RRGGBB pixels row by row.
-  virtual void Present(const Color* pixels, int width, int height) = 0;
+  // Shows a composed frame of the window, 0x00RRGGBB pixels row by row. Only
+  // the changed rectangles differ from the frame shown before; the first
+  // frame, and the first after an Expose event, is changed as a whole.
+  virtual void Present(const Color* pixels, int width, int height, std::span<const Rect> changed) = 0;
   virtual void Sleep(int milliseconds) = 0;
   // The window follows the mouse, keeping the offset of the last press, until
   // the button is released; returns then.

@@ -71,9 +71,16 @@ bool HeadlessBackend::WaitEvent() {
   return true;
 }
 
-void HeadlessBackend::Present(const Color* pixels, int width, int height) {
+void HeadlessBackend::Present(const Color* pixels, int width, int height, std::span<const Rect> changed) {
   ++presents_;
-  std::copy(pixels, pixels + static_cast<std::ptrdiff_t>(width) * height, screen_.begin());
+  for (const Rect& part : changed) {
+    for (int y = std::max(part.Y, 0); y < std::min(part.Y + part.Height, height); ++y) {
+      const int x1 = std::max(part.X, 0), x2 = std::min(part.X + part.Width, width);
+      if (x1 >= x2) continue;
+      const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * width;
+      std::copy(pixels + row + x1, pixels + row + x2, screen_.begin() + row + x1);
+    }
+  }
 }
 
 void HeadlessBackend::Sleep(int milliseconds) {

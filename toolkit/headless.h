@@ -51,7 +51,9 @@ class HeadlessBackend : public Backend {
   void ShowWindow(int width, int height, const char* title, const Image* icon) override;
   bool PollEvent(Event& event) override;
   bool WaitEvent() override;
-  void Present(const Color* pixels, int width, int height) override;
+  // Copies only the changed rectangles, so that a part the window failed to
+  // report shows as stale on Screen().
+  void Present(const Color* pixels, int width, int height, std::span<const Rect> changed) override;
   void Sleep(int milliseconds) override;
   void MoveWindowWithMouse() override;
   std::uintptr_t NativeHandle() const override { return 0; }

@@ -2,30 +2,122 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "toolkit/text.h"
 
 namespace toolkit {
 
+namespace {
+// Drawn since the last clear: differs from what a clear leaves.
+constexpr std::uint8_t DrawnTile = 1;
+// Changed since the window last took the changes.
+constexpr std::uint8_t ChangedTile = 2;
+
+constexpr int TilesFor(int pixels, int tile) { return (pixels + tile - 1) / tile; }
+}  // namespace
+
 Surface::Surface(int width, int height, Fonts* fonts)
     : width_(width),
       height_(height),
       pixels_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), back_color_),
-      fonts_(fonts) {}
+      fonts_(fonts),
+      tile_columns_(TilesFor(width, TileSize)),
+      tiles_(static_cast<std::size_t>(tile_columns_) * static_cast<std::size_t>(TilesFor(height, TileSize)),
+             ChangedTile) {
+  changed_rows_.Add(0, TilesFor(height, TileSize) - 1);
+}
+
+void Surface::Touch(int x1, int y1, int x2, int y2) {
+  x1 = std::max(x1, 0);
+  y1 = std::max(y1, 0);
+  x2 = std::min(x2, width_ - 1);
+  y2 = std::min(y2, height_ - 1);
+  if (x1 > x2 || y1 > y2) return;
+  for (int ty = y1 / TileSize; ty <= y2 / TileSize; ++ty) {
+    std::uint8_t* row = tiles_.data() + static_cast<std::ptrdiff_t>(ty) * tile_columns_;
+    std::fill(row + x1 / TileSize, row + x2 / TileSize + 1, DrawnTile | ChangedTile);
+  }
+  drawn_rows_.Add(y1 / TileSize, y2 / TileSize);
+  changed_rows_.Add(y1 / TileSize, y2 / TileSize);
+}
+
+void Surface::TouchAll(bool drawn) {
+  std::fill(tiles_.begin(), tiles_.end(), drawn ? DrawnTile | ChangedTile : ChangedTile);
+  const int last_row = TilesFor(height_, TileSize) - 1;
+  if (drawn) drawn_rows_.Add(0, last_row);
+  changed_rows_.Add(0, last_row);
+}
+
+bool Surface::TakeChanges(std::vector<Rect>& out) {
+  const std::size_t first = out.size();
+  bool fits = true;
+  const TileRows rows = std::exchange(changed_rows_, TileRows{});
+  for (int ty = rows.First; ty <= rows.Last; ++ty) {
+    std::uint8_t* row = tiles_.data() + static_cast<std::ptrdiff_t>(ty) * tile_columns_;
+    for (int tx = 0; tx < tile_columns_;) {
+      if ((row[tx] & ChangedTile) == 0) {
+        ++tx;
+        continue;
+      }
+      const int run_start = tx;
+      for (; tx < tile_columns_ && (row[tx] & ChangedTile) != 0; ++tx) row[tx] &= DrawnTile;
+      const int x = run_start * TileSize, y = ty * TileSize;
+      const Rect run{x, y, std::min(tx * TileSize, width_) - x, std::min(y + TileSize, height_) - y};
+      // The same run in the row of tiles above grows down instead.
+      auto above = std::find_if(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(), [&](const Rect& r) {
+        return r.X == run.X && r.Width == run.Width && r.Y + r.Height == run.Y;
+      });
+      if (above != out.end()) {
+        above->Height += run.Height;
+      } else if (out.size() < out.capacity()) {
+        out.push_back(run);
+      } else {
+        fits = false;
+      }
+    }
+  }
+  return fits;
+}
 
 void Surface::SetBackColor(Color color) {
   back_color_ = color;
   std::fill(pixels_.begin(), pixels_.end(), color);
+  // A clear leaves the back colour only where there is no background picture.
+  TouchAll(!picture_.empty());
   ++revision_;
 }
 
-void Surface::SetPictureFromDrawing() { picture_ = pixels_; }
+void Surface::SetPictureFromDrawing() {
+  picture_ = pixels_;
+  for (std::uint8_t& tile : tiles_) tile &= ChangedTile;
+  drawn_rows_ = {};
+}
 
 void Surface::Clear() {
-  if (picture_.empty()) {
-    std::fill(pixels_.begin(), pixels_.end(), back_color_);
-  } else {
-    std::copy(picture_.begin(), picture_.end(), pixels_.begin());
+  // Only the tiles drawn since the last clear differ from what it leaves.
+  const TileRows rows = std::exchange(drawn_rows_, TileRows{});
+  if (rows.First <= rows.Last) changed_rows_.Add(rows.First, rows.Last);
+  for (int ty = rows.First; ty <= rows.Last; ++ty) {
+    std::uint8_t* row = tiles_.data() + static_cast<std::ptrdiff_t>(ty) * tile_columns_;
+    for (int tx = 0; tx < tile_columns_;) {
+      if ((row[tx] & DrawnTile) == 0) {
+        ++tx;
+        continue;
+      }
+      const int run_start = tx;
+      for (; tx < tile_columns_ && (row[tx] & DrawnTile) != 0; ++tx) row[tx] = ChangedTile;
+      const int x1 = run_start * TileSize, x2 = std::min(tx * TileSize, width_);
+      for (int y = ty * TileSize; y < std::min((ty + 1) * TileSize, height_); ++y) {
+        Color* to = pixels_.data() + Index(x1, y);
+        if (picture_.empty()) {
+          std::fill(to, to + (x2 - x1), back_color_);
+        } else {
+          const Color* from = picture_.data() + Index(x1, y);
+          std::copy(from, from + (x2 - x1), to);
+        }
+      }
+    }
   }
   text_x_ = 0;
   text_y_ = 0;
@@ -44,6 +136,7 @@ void Surface::Fill(int x1, int y1, int x2, int y2, Color color) {
   x2 = std::min(x2, width_ - 1);
   y2 = std::min(y2, height_ - 1);
   if (x1 > x2 || y1 > y2) return;
+  Touch(x1, y1, x2, y2);
   for (int y = y1; y <= y2; ++y) {
     Color* row = pixels_.data() + Index(0, y);
     std::fill(row + x1, row + x2 + 1, color);
@@ -56,6 +149,7 @@ void Surface::Line(int x1, int y1, int x2, int y2, Color color) {
     Fill(x1, y1, x2, y2, color);
     return;
   }
+  Touch(std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2));
   // Bresenham, end points included.
   const int dx = std::abs(x2 - x1), sx = x1 < x2 ? 1 : -1;
   const int dy = -std::abs(y2 - y1), sy = y1 < y2 ? 1 : -1;
@@ -93,6 +187,7 @@ void Surface::Blit(const Image& image, int x, int y, int width, int height, int 
   height = std::min({height, image.Height - source_y, height_ - y});
   ++revision_;
   if (width <= 0 || height <= 0) return;
+  Touch(x, y, x + width - 1, y + height - 1);
   for (int row = 0; row < height; ++row) {
     const Color* from = image.Pixels.data() +
         static_cast<std::size_t>((source_y + row) * image.Width + source_x);
@@ -106,6 +201,7 @@ void Surface::Print(std::string_view text) {
     const std::string_view line = text.substr(0, end);
     if (!line.empty() && fonts_ != nullptr) {
       const TextMask& mask = fonts_->Render(font_size_, line);
+      Touch(text_x_, text_y_, text_x_ + mask.Width - 1, text_y_ + mask.Height - 1);
       for (int row = 0; row < mask.Height; ++row) {
         const int y = text_y_ + row;
         if (y < 0 || y >= height_) continue;

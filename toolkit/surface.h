@@ -5,12 +5,18 @@
 // Geometry: the origin is the top-left pixel, x grows to the right, y downwards.
 // Lines include both end points. Boxes include their far corner, so the box
 // (0, 0)-(8, 8) covers 9 × 9 pixels. Everything is clipped to the surface.
+//
+// The surface keeps, in tiles of TileSize pixels, what was drawn since the
+// last clear and what changed since the window last composed it: a clear
+// restores only what was drawn, and the window composes and shows only what
+// changed, so a tick that moves the snake costs a few cells, not the board.
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
 #include "toolkit/color.h"
 #include "toolkit/image.h"
+#include "toolkit/rect.h"
 
 namespace toolkit {
 
@@ -27,8 +33,15 @@ class Surface {
   int Height() const { return height_; }
   Color Pixel(int x, int y) const { return pixels_[Index(x, y)]; }
   const Color* Row(int y) const { return pixels_.data() + Index(0, y); }
-  // Grows by one with every change of the pixels; the window recomposes on change.
+  // Grows by one with every change of the pixels.
   std::uint64_t Revision() const { return revision_; }
+
+  static constexpr int TileSize = 8;
+  // Called by the window when it composes: appends what changed since the last
+  // call, as rectangles of whole tiles clipped to the surface, while out has
+  // room (its capacity; it never grows). False when it ran out of room. Either
+  // way the changes count as taken.
+  bool TakeChanges(std::vector<Rect>& out);
 
   // The whole surface becomes the colour, and later clears start from it.
   void SetBackColor(Color color);
@@ -73,13 +86,35 @@ class Surface {
   }
   void Fill(int x1, int y1, int x2, int y2, Color color);
   void PutPixel(int x, int y, Color color);
+  // Marks the tiles under the pixels x1..x2 × y1..y2 (clipped) drawn and changed.
+  void Touch(int x1, int y1, int x2, int y2);
+  // Marks every tile changed, and drawn unless the pixels are what a clear leaves.
+  void TouchAll(bool drawn);
 
   int width_;
   int height_;
+  // Before the pixels, which start in it.
+  Color back_color_ = Rgb(255, 255, 255);
   std::vector<Color> pixels_;
   std::vector<Color> picture_;  // empty until SetPictureFromDrawing
   Fonts* fonts_;
-  Color back_color_ = Rgb(255, 255, 255);
+  int tile_columns_;
+  std::vector<std::uint8_t> tiles_;  // DrawnTile | ChangedTile, row by row
+  // The rows of tiles that may hold drawn or changed tiles, so that a clear
+  // and the window's look at the changes pass over only those.
+  struct TileRows {
+    int First = 0, Last = -1;  // none while First > Last
+    void Add(int first, int last) {
+      if (First > Last) {
+        First = first;
+        Last = last;
+      } else {
+        First = first < First ? first : First;
+        Last = last > Last ? last : Last;
+      }
+    }
+  };
+  TileRows drawn_rows_, changed_rows_;
   FillStyle fill_style_ = FillStyle::Transparent;
   Color fill_color_ = Rgb(0, 0, 0);
   Color text_color_ = Rgb(0, 0, 0);

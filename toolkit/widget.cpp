@@ -1,6 +1,7 @@
 #include "toolkit/widget.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "toolkit/text.h"
 
@@ -29,17 +30,20 @@ void Label::SetText(std::string_view text) {
   if (text == text_) return;
   text_.assign(text);
   ++revision_;
+  text_changed_ = true;
 }
 
-void Label::ComposeOver(Color* pixels, int stride, int clip_width, int clip_height) {
+bool Label::TakeOverlayChange() { return std::exchange(text_changed_, false); }
+
+void Label::ComposeOver(Color* pixels, int stride, int clip_x1, int clip_y1, int clip_x2, int clip_y2) {
   if (text_.empty() || fonts_ == nullptr) return;
   const TextMask& mask = fonts_->Render(points_, text_);
-  const int height = std::min({mask.Height, clip_height, OuterHeight()});
-  const int width = std::min({mask.Width, clip_width, OuterWidth()});
-  for (int row = 0; row < height; ++row) {
+  const int height = std::min({mask.Height, clip_y2, OuterHeight()});
+  const int width = std::min({mask.Width, clip_x2, OuterWidth()});
+  for (int row = std::max(clip_y1, 0); row < height; ++row) {
     const std::uint8_t* ink = mask.Ink.data() + static_cast<std::size_t>(row * mask.Width);
     Color* to = pixels + static_cast<std::ptrdiff_t>(row) * stride;
-    for (int column = 0; column < width; ++column) {
+    for (int column = std::max(clip_x1, 0); column < width; ++column) {
       if (ink[column] != 0) to[column] = color_;
     }
   }

@@ -49,8 +49,13 @@ class Widget {
 
   MouseDownHandler MouseDown;
 
-  // Draws the label text, if any, over the parent's pixels while composing.
-  virtual void ComposeOver(Color* /*pixels*/, int /*stride*/, int /*clip_width*/, int /*clip_height*/) {}
+  // Draws the label text, if any, over the parent's pixels while composing:
+  // pixels is the widget's top-left, and only [clip_x1, clip_x2) × [clip_y1,
+  // clip_y2) of it, in the widget's outer coordinates, may be drawn.
+  virtual void ComposeOver(Color* /*pixels*/, int /*stride*/, int /*clip_x1*/, int /*clip_y1*/, int /*clip_x2*/,
+                           int /*clip_y2*/) {}
+  // Whether what ComposeOver draws changed since the window last asked.
+  virtual bool TakeOverlayChange() { return false; }
   virtual std::uint64_t Revision() const { return canvas_.Revision(); }
   // Whether composing copies the drawing area; a label lets its parent show through.
   virtual bool Opaque() const { return true; }
@@ -72,7 +77,8 @@ class Label : public Widget {
   // Shows the text on one line. Keeps its buffer, so short texts allocate nothing.
   void SetText(std::string_view text);
 
-  void ComposeOver(Color* pixels, int stride, int clip_width, int clip_height) override;
+  void ComposeOver(Color* pixels, int stride, int clip_x1, int clip_y1, int clip_x2, int clip_y2) override;
+  bool TakeOverlayChange() override;
   std::uint64_t Revision() const override { return revision_; }
   bool Opaque() const override { return false; }
 
@@ -82,6 +88,7 @@ class Label : public Widget {
   Color color_;
   std::string text_;
   std::uint64_t revision_ = 0;
+  bool text_changed_ = true;
 };
 
 }  // namespace toolkit

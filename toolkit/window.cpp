@@ -8,20 +8,17 @@ namespace toolkit {
 
 namespace {
 constexpr Color BorderColor = Rgb(0, 0, 0);
-
-// Adds up the revisions of a widget tree: any drawing changes the sum.
-std::uint64_t TreeRevision(const Widget& widget) {
-  std::uint64_t sum = widget.Revision();
-  for (const Widget* child : widget.Children()) sum += TreeRevision(*child);
-  return sum;
-}
+// Room for the changed parts of one frame: a tick of the game has a few dozen.
+constexpr std::size_t MaxChangedParts = 256;
 }  // namespace
 
 Window::Window(Backend& backend, Fonts* fonts, int width, int height, const char* title)
     : backend_(backend),
       canvas_(width, height, fonts),
       title_(title),
-      frame_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {}
+      frame_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
+  changed_.reserve(MaxChangedParts);
+}
 
 void Window::Show() {
   if (shown_) return;
@@ -61,7 +58,7 @@ void Window::Dispatch(const Event& event) {
       keys_held_[static_cast<int>(event.ArrowKey)] = event.Type == Event::Kind::KeyDown;
       break;
     case Event::Kind::Expose:
-      composed_revision_ = ~std::uint64_t{0};
+      repaint_all_ = true;
       break;
     case Event::Kind::Quit:
       UnloadAndEnd();
@@ -98,25 +95,59 @@ void Window::RouteMouseDown(const Event& event) {
   }
 }
 
-std::uint64_t Window::ContentRevision() const {
-  std::uint64_t sum = canvas_.Revision();
-  for (const Widget* child : children_) sum += TreeRevision(*child);
-  return sum;
-}
-
 void Window::Repaint(bool force) {
   if (!shown_) return;
-  const std::uint64_t revision = ContentRevision();
-  if (!force && revision == composed_revision_) return;
-  Compose();
-  composed_revision_ = revision;
-  backend_.Present(frame_.data(), Width(), Height());
+  const Rect whole{0, 0, Width(), Height()};
+  // Every surface gives up its changes, also when the whole frame is composed.
+  changed_.clear();
+  bool fits = canvas_.TakeChanges(changed_);
+  for (Widget* child : children_) fits = TakeChanges(*child, 0, 0, whole) && fits;
+  if (force || repaint_all_ || !fits) changed_.assign(1, whole);
+  if (changed_.empty()) return;
+  for (const Rect& part : changed_) Compose(part);
+  repaint_all_ = false;
+  backend_.Present(frame_.data(), Width(), Height(), changed_);
 }
 
-void Window::Compose() {
-  const int width = Width();
-  std::copy(canvas_.Row(0), canvas_.Row(0) + static_cast<std::ptrdiff_t>(width) * Height(), frame_.begin());
-  for (Widget* child : children_) ComposeWidget(*child, 0, 0, 0, 0, width, Height());
+bool Window::AddChange(const Rect& part) {
+  if (part.Empty()) return true;
+  if (changed_.size() == changed_.capacity()) return false;
+  changed_.push_back(part);
+  return true;
+}
+
+// Adds what changed in a widget tree whose parent's drawing area starts at
+// (origin_x, origin_y), in frame coordinates and clipped to what shows of it.
+bool Window::TakeChanges(Widget& widget, int origin_x, int origin_y, const Rect& clip) {
+  const int left = origin_x + widget.X(), top = origin_y + widget.Y();
+  const Rect outer = Intersect(clip, {left, top, widget.OuterWidth(), widget.OuterHeight()});
+  const int inner_x = left + widget.BorderWidth(), inner_y = top + widget.BorderWidth();
+  Surface& canvas = widget.Canvas();
+  const Rect inner = Intersect(outer, {inner_x, inner_y, canvas.Width(), canvas.Height()});
+
+  const std::size_t first = changed_.size();
+  bool fits = canvas.TakeChanges(changed_);
+  std::size_t kept = first;
+  for (std::size_t i = first; i < changed_.size(); ++i) {
+    const Rect& part = changed_[i];
+    const Rect shown = Intersect(inner, {inner_x + part.X, inner_y + part.Y, part.Width, part.Height});
+    if (!shown.Empty()) changed_[kept++] = shown;
+  }
+  changed_.resize(kept);
+  if (widget.TakeOverlayChange()) fits = AddChange(outer) && fits;
+  for (Widget* child : widget.Children()) fits = TakeChanges(*child, inner_x, inner_y, inner) && fits;
+  return fits;
+}
+
+void Window::Compose(const Rect& part) {
+  const int stride = Width();
+  for (int y = part.Y; y < part.Y + part.Height; ++y) {
+    const Color* from = canvas_.Row(y) + part.X;
+    std::copy(from, from + part.Width, frame_.data() + static_cast<std::ptrdiff_t>(y) * stride + part.X);
+  }
+  for (Widget* child : children_) {
+    ComposeWidget(*child, 0, 0, part.X, part.Y, part.X + part.Width, part.Y + part.Height);
+  }
 }
 
 // Draws a widget whose parent's drawing area starts at (origin_x, origin_y) in
@@ -153,7 +184,7 @@ void Window::ComposeWidget(Widget& widget, int origin_x, int origin_y, int clip_
       std::copy(from, from + std::max(0, x2 - x1), at(x1, y));
     }
   }
-  widget.ComposeOver(at(left, top), stride, clip_x2 - left, clip_y2 - top);
+  widget.ComposeOver(at(left, top), stride, clip_x1 - left, clip_y1 - top, clip_x2 - left, clip_y2 - top);
   for (Widget* child : widget.Children()) ComposeWidget(*child, inner_x, inner_y, x1, y1, x2, y2);
 }
 

@@ -57,18 +57,20 @@ class Window {
   // unwinds every nested loop.
   [[noreturn]] void UnloadAndEnd();
 
-  // Composes the window and its widgets into one frame if anything changed
-  // since the last one, and shows it. force repaints all the same.
+  // Composes what changed in the window and its widgets since the last frame
+  // into the frame, and shows those parts; nothing when nothing changed. force
+  // composes and shows the whole frame.
   void Repaint(bool force = false);
   const std::vector<Color>& Frame() const { return frame_; }
 
  private:
   void Dispatch(const Event& event);
   void RouteMouseDown(const Event& event);
-  void Compose();
+  bool TakeChanges(Widget& widget, int origin_x, int origin_y, const Rect& clip);
+  bool AddChange(const Rect& part);
+  void Compose(const Rect& part);
   void ComposeWidget(Widget& widget, int origin_x, int origin_y, int clip_x1, int clip_y1, int clip_x2,
                      int clip_y2);
-  std::uint64_t ContentRevision() const;
 
   Backend& backend_;
   Surface canvas_;
@@ -77,7 +79,10 @@ class Window {
   std::vector<Widget*> children_;
   std::array<bool, KeyCount> keys_held_{};
   std::vector<Color> frame_;
-  std::uint64_t composed_revision_ = ~std::uint64_t{0};
+  // The parts to compose and show, in frame coordinates; its capacity is fixed
+  // at the start, and more changes than fit repaint the whole frame.
+  std::vector<Rect> changed_;
+  bool repaint_all_ = true;
   bool shown_ = false;
 };
 

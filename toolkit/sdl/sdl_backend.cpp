@@ -4,6 +4,7 @@
 #include <sys/prctl.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -18,6 +19,8 @@ namespace {
 // Polling period of the window move: the pointer is read this often while the
 // button is held, which costs next to nothing and follows the hand smoothly.
 constexpr Uint32 MovePollMilliseconds = 8;
+// Rectangles handed to the window system in one present; more become one.
+constexpr std::size_t MaxPresentedParts = 256;
 
 std::int16_t ButtonOf(Uint8 sdl_button) {
   switch (sdl_button) {
@@ -50,16 +53,22 @@ class SdlBackend final : public Backend {
  public:
   SdlBackend() {
     const char* driver = std::getenv("SDL_VIDEODRIVER");
-    if ((driver == nullptr || *driver == '\0') && std::getenv("DISPLAY") == nullptr &&
-        std::getenv("WAYLAND_DISPLAY") == nullptr) {
-      throw StartupError("cannot open a display: DISPLAY is not set");
+    if (driver == nullptr || *driver == '\0') {
+      const bool x11 = std::getenv("DISPLAY") != nullptr, wayland = std::getenv("WAYLAND_DISPLAY") != nullptr;
+      if (!x11 && !wayland) throw StartupError("cannot open a display: DISPLAY is not set");
+      // Only the window systems the environment names: when they fail SDL
+      // would fall back to an offscreen window that nobody sees.
+      SDL_SetHint(SDL_HINT_VIDEODRIVER, x11 && wayland ? "x11,wayland" : x11 ? "x11" : "wayland");
     }
     // A plain framebuffer window surface: no OpenGL context, its threads and memory.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // The press that focuses the window counts like any other.
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-      throw StartupError(std::string("cannot open a display: ") + SDL_GetError());
+      const char* display = std::getenv("DISPLAY");
+      throw StartupError(std::string("cannot open the display") +
+                         (display != nullptr ? std::string(" \"") + display + "\"" : std::string()) + ": " +
+                         SDL_GetError());
     }
     // The window follows the pointer by polling it; motion events would only wake the idle loop.
     SDL_EventState(SDL_MOUSEMOTION, SDL_IGNORE);
@@ -98,22 +107,37 @@ class SdlBackend final : public Backend {
     return true;
   }
 
-  void Present(const Color* pixels, int width, int height) override {
+  // Copies and sends only the changed parts: on X11 the frame travels to the
+  // server, and a tick changes a few cells of it.
+  void Present(const Color* pixels, int width, int height, std::span<const Rect> changed) override {
     SDL_Surface* surface = SDL_GetWindowSurface(window_);
     if (surface == nullptr) return;
-    const int rows = std::min(height, surface->h), columns = std::min(width, surface->w);
+    const Rect shown{0, 0, std::min(width, surface->w), std::min(height, surface->h)};
+    // A new window surface holds nothing yet.
+    if (surface != presented_surface_ || changed.size() > parts_.size()) changed = std::span(&shown, 1);
+    presented_surface_ = surface;
+    const bool same_format =
+        surface->format->format == SDL_PIXELFORMAT_RGB888 || surface->format->format == SDL_PIXELFORMAT_ARGB8888;
+    const int bytes_per_pixel = surface->format->BytesPerPixel;
+    int count = 0;
     SDL_LockSurface(surface);
-    if (surface->format->format == SDL_PIXELFORMAT_RGB888 || surface->format->format == SDL_PIXELFORMAT_ARGB8888) {
-      for (int y = 0; y < rows; ++y) {
-        std::memcpy(static_cast<std::uint8_t*>(surface->pixels) + y * surface->pitch, pixels + y * width,
-                    static_cast<std::size_t>(columns) * sizeof(Color));
+    for (const Rect& part : changed) {
+      const Rect clipped = Intersect(part, shown);
+      if (clipped.Empty()) continue;
+      const Color* from = pixels + clipped.Y * width + clipped.X;
+      auto* to = static_cast<std::uint8_t*>(surface->pixels) + clipped.Y * surface->pitch + clipped.X * bytes_per_pixel;
+      if (same_format) {
+        for (int y = 0; y < clipped.Height; ++y) {
+          std::memcpy(to + y * surface->pitch, from + y * width, static_cast<std::size_t>(clipped.Width) * sizeof(Color));
+        }
+      } else {
+        SDL_ConvertPixels(clipped.Width, clipped.Height, SDL_PIXELFORMAT_RGB888, from,
+                          width * static_cast<int>(sizeof(Color)), surface->format->format, to, surface->pitch);
       }
-    } else {
-      SDL_ConvertPixels(columns, rows, SDL_PIXELFORMAT_RGB888, pixels, width * static_cast<int>(sizeof(Color)),
-                        surface->format->format, surface->pixels, surface->pitch);
+      parts_[static_cast<std::size_t>(count++)] = SDL_Rect{clipped.X, clipped.Y, clipped.Width, clipped.Height};
     }
     SDL_UnlockSurface(surface);
-    SDL_UpdateWindowSurface(window_);
+    if (count > 0) SDL_UpdateWindowSurfaceRects(window_, parts_.data(), count);
   }
 
   void Sleep(int milliseconds) override {
@@ -187,6 +211,8 @@ class SdlBackend final : public Backend {
   SDL_Window* window_ = nullptr;
   std::uintptr_t handle_ = 0;
   int press_x_ = 0, press_y_ = 0;
+  const SDL_Surface* presented_surface_ = nullptr;
+  std::array<SDL_Rect, MaxPresentedParts> parts_{};
 };
 
 }  // namespace

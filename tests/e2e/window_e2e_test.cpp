@@ -1,0 +1,378 @@
+// The real vorrex in its own Xvfb: what the player sees, the mouse and the
+// arrow keys, and how the program ends.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <optional>
+#include <string>
+
+#include "tests/e2e/harness.h"
+#include "window/form1.h"
+#include "window/frame.h"
+
+namespace e2e {
+namespace {
+
+using ::testing::AssertionFailure;
+using ::testing::AssertionResult;
+using ::testing::AssertionSuccess;
+using toolkit::Rgb;
+
+// The colours the game paints besides those its headers name.
+constexpr Color FrameTopLine = Rgb(255, 183, 145);
+constexpr Color CloseBoxFill = Rgb(192, 192, 192);
+constexpr Color Black = Rgb(0, 0, 0);
+constexpr Color BoardPlainBackColor = Rgb(0, 192, 0);  // the tiles must hide it everywhere
+constexpr Color SnakeGrey = Rgb(150, 150, 150);
+constexpr Color StruckCellWhite = Rgb(255, 255, 255);
+constexpr Color Yellow = Form1::BoardTextColor;
+// The struck cell's white box is 8 or 9 pixels wide; in the last row the
+// board's edge leaves 7 of it.
+constexpr int StruckCellShown = 7;
+
+constexpr unsigned LeftButton = 1, RightButton = 3;
+
+// Where presses go, in the window's coordinates.
+constexpr int CloseX = 350, CloseY = 12;
+constexpr int TitleBarX = 100, TitleBarY = 14;
+constexpr int BoardPressX = game::BoardLeft + 100, BoardPressY = game::BoardTop + 100;
+// A title-bar pixel clear of the title text.
+constexpr int TitleBarProbeX = 300, TitleBarProbeY = 14;
+
+// A rectangle of the board, in the board's own coordinates.
+struct BoardRegion {
+  int X, Y, Width, Height;
+};
+// Where the start text and the lose text begin.
+constexpr BoardRegion TopLeftText{0, 0, 200, 20};
+// The "Replay" banner ends 120 pixels short of the board's outer width (329).
+constexpr BoardRegion ReplayBanner{140, 0, 329 - 120 - 140, 17};
+// The inner 4 × 4 pixels of a cell, clear of any neighbour's overlap.
+constexpr BoardRegion CellCore(int column, int row) {
+  return {game::CellSize * column + 2, game::CellSize * row + 2, 4, 4};
+}
+// The last row of cells; the board shows 7 of its 8 rows of pixels.
+constexpr BoardRegion LastRow{0, game::LastRowTop + 2, game::BoardWidth, 4};
+
+std::string Describe(const BoardRegion& region) {
+  return "board x " + std::to_string(region.X) + "…" + std::to_string(region.X + region.Width - 1) + ", y " +
+         std::to_string(region.Y) + "…" + std::to_string(region.Y + region.Height - 1);
+}
+
+int CountColor(const Snapshot& snapshot, Color colour) {
+  return static_cast<int>(std::count(snapshot.Pixels.begin(), snapshot.Pixels.end(), colour));
+}
+
+// Whether some size × size square of the snapshot is all colour.
+bool HasSquare(const Snapshot& snapshot, Color colour, int size) {
+  // Runs of colour ending at each pixel, left to right, then upwards.
+  std::vector<int> run(snapshot.Pixels.size(), 0), column_run(snapshot.Pixels.size(), 0);
+  for (int y = 0; y < snapshot.Height; ++y) {
+    for (int x = 0; x < snapshot.Width; ++x) {
+      const auto at = static_cast<std::size_t>(y * snapshot.Width + x);
+      if (snapshot.Pixels[at] != colour) continue;
+      run[at] = (x > 0 ? run[at - 1] : 0) + 1;
+      const auto above = static_cast<std::size_t>((y - 1) * snapshot.Width + x);
+      column_run[at] = run[at] >= size ? (y > 0 ? column_run[above] : 0) + 1 : 0;
+      if (column_run[at] >= size) return true;
+    }
+  }
+  return false;
+}
+
+bool Greenish(Color colour) {
+  return toolkit::Green(colour) > toolkit::Red(colour) && toolkit::Green(colour) > toolkit::Blue(colour);
+}
+
+// "exactly one line": text, then a single newline at its end.
+AssertionResult IsOneLine(const std::string& text) {
+  if (text.size() > 1 && text.back() == '\n' && std::count(text.begin(), text.end(), '\n') == 1) {
+    return AssertionSuccess();
+  }
+  return AssertionFailure() << "stderr is not one line: \"" << text << "\"";
+}
+
+class VorrexWindow : public VorrexTest {
+ protected:
+  std::optional<Snapshot> CaptureRegion(const BoardRegion& region) const {
+    return Capture(game::BoardLeft + region.X, game::BoardTop + region.Y, region.Width, region.Height);
+  }
+
+  // Waits until the region holds at least at_least pixels of colour, or none
+  // when at_least is 0.
+  AssertionResult WaitForColor(std::string_view awaited, const BoardRegion& region, Color colour, int at_least,
+                               std::chrono::milliseconds timeout = 3000ms) const {
+    return WaitUntil(awaited, timeout, [&]() -> AssertionResult {
+      const auto pixels = CaptureRegion(region);
+      if (!pixels) return AssertionFailure() << "the window cannot be read";
+      const int count = CountColor(*pixels, colour);
+      if (at_least == 0 ? count == 0 : count >= at_least) return AssertionSuccess();
+      return AssertionFailure() << count << " pixels of " << DescribeColor(colour) << " in " << Describe(region);
+    });
+  }
+
+  AssertionResult WaitForStruckCell(bool shown) const {
+    return WaitUntil(shown ? "the white box of the struck cell" : "the white box to go", 3000ms,
+                     [&]() -> AssertionResult {
+                       const auto board = CaptureBoard();
+                       if (!board) return AssertionFailure() << "the window cannot be read";
+                       const bool found = HasSquare(*board, StruckCellWhite, StruckCellShown);
+                       if (found == shown) return AssertionSuccess();
+                       return AssertionFailure() << (found ? "" : "no ") << StruckCellShown << " × "
+                                                 << StruckCellShown << " white square on the board";
+                     });
+  }
+
+  AssertionResult WaitForTitleBar(Color colour) const {
+    return WaitUntil("the title bar in " + DescribeColor(colour), 3000ms, [&]() -> AssertionResult {
+      const auto pixel = Capture(TitleBarProbeX, TitleBarProbeY, 1, 1);
+      if (!pixel) return AssertionFailure() << "the window cannot be read";
+      if (pixel->Pixels[0] == colour) return AssertionSuccess();
+      return AssertionFailure() << "the title bar in " << DescribeColor(pixel->Pixels[0]);
+    });
+  }
+
+  // A left press on the board, then the head seen entering row 0's cells 1 … columns.
+  void StartGameAlongRowZero(int columns) {
+    ClickAt(BoardPressX, BoardPressY, LeftButton);
+    for (int column = 1; column <= columns; ++column) {
+      ASSERT_TRUE(WaitForColor("the snake in cell (" + std::to_string(column) + ", 0)", CellCore(column, 0),
+                               SnakeGrey, 16));
+    }
+  }
+
+  // Turns up, then holds Left and Down together: Left turns the snake left,
+  // Down then turns it back into the cell it came from. Every set of keys
+  // held on the way keeps it moving up, whichever tick sees it.
+  void LoseGame() {
+    PressKey(Arrow::Up);
+    ASSERT_TRUE(WaitForColor("the snake wrapped to the last row", LastRow, SnakeGrey, 16));
+    PressKey(Arrow::Down);
+    PressKey(Arrow::Left);
+    ReleaseKey(Arrow::Up);
+    ASSERT_TRUE(WaitForStruckCell(true));
+    ReleaseKey(Arrow::Down);
+    ReleaseKey(Arrow::Left);
+    ASSERT_TRUE(WaitForColor("the lose text", TopLeftText, Yellow, 20));
+  }
+};
+
+TEST_F(VorrexWindow, StartsUpUndecoratedWithItsFrameTilesAndStartText) {
+  ASSERT_NO_FATAL_FAILURE(StartGame());
+
+  EXPECT_EQ(WindowBorderWidth(), 0);
+  // Flags, functions, decorations, input mode, status.
+  const auto hints = WindowProperty("_MOTIF_WM_HINTS");
+  ASSERT_EQ(hints.size(), 5u) << "the window asks for no decoration setting";
+  constexpr unsigned long DecorationsFlag = 1ul << 1;
+  EXPECT_TRUE((hints[0] & DecorationsFlag) != 0 && hints[2] == 0) << "the window asks to be decorated";
+  const auto states = WindowProperty("_NET_WM_STATE");
+  EXPECT_NE(std::find(states.begin(), states.end(), AtomNamed("_NET_WM_STATE_SKIP_TASKBAR")), states.end())
+      << "the window asks to be shown in the task bar";
+
+  const auto window = Capture();
+  ASSERT_TRUE(window);
+  struct Point {
+    const char* What;
+    int X, Y;
+    Color Colour;
+  };
+  const Point points[] = {
+      {"title bar right of the title", TitleBarProbeX, TitleBarProbeY, NewForm::TitleBarNormal},
+      {"title bar left of the title", 7, 20, NewForm::TitleBarNormal},
+      {"back colour above the score strip", 8, 28, Form1::BackColor},
+      {"back colour below the board", 180, 338, Form1::BackColor},
+      {"top frame line", 100, 0, FrameTopLine},
+      {"close box fill", 345, 18, CloseBoxFill},
+      {"close box outline", 338, 14, Black},
+  };
+  for (const Point& point : points) {
+    EXPECT_EQ(DescribeColor(window->At(point.X, point.Y)), DescribeColor(point.Colour))
+        << point.What << " at (" << point.X << ", " << point.Y << ")";
+  }
+
+  const auto board = CaptureBoard();
+  ASSERT_TRUE(board);
+  EXPECT_EQ(CountColor(*board, BoardPlainBackColor), 0) << "the tiles leave the plain back colour showing";
+  // Below the start text, the whole board is grass, up to its last pixel.
+  int not_grass = 0;
+  std::string first;
+  for (int y = 24; y < game::BoardHeight; ++y) {
+    for (int x = 0; x < game::BoardWidth; ++x) {
+      const Color pixel = board->At(game::BoardLeft + x, game::BoardTop + y);
+      if (Greenish(pixel)) continue;
+      if (not_grass++ == 0) first = DescribeColor(pixel) + " at board (" + std::to_string(x) + ", " +
+                                    std::to_string(y) + ")";
+    }
+  }
+  EXPECT_EQ(not_grass, 0) << "pixels that are not grass, the first " << first;
+  const auto text = CaptureRegion(TopLeftText);
+  ASSERT_TRUE(text);
+  EXPECT_GE(CountColor(*text, Yellow), 100) << "the start text in " << Describe(TopLeftText);
+  // "Poeng: 0 - Level: 0" on the score strip, inside Picture3's border at (16, 32).
+  const auto strip = Capture(17, 33, 327, 15);
+  ASSERT_TRUE(strip);
+  EXPECT_GE(CountColor(*strip, Yellow), 30) << "the score text on the strip";
+}
+
+TEST_F(VorrexWindow, UsesNoProcessorWhileIdle) {
+  ASSERT_NO_FATAL_FAILURE(StartGame());
+  const auto before = GameCpuTicks();
+  ASSERT_TRUE(before);
+  // A measured interval: the figure is the processor time it took.
+  std::this_thread::sleep_for(2s);
+  const auto after = GameCpuTicks();
+  ASSERT_TRUE(after);
+  EXPECT_LE(*after - *before, 1) << "processor ticks used in 2 s of idle";
+}
+
+// Ways to end the program from its idle loop.
+struct Ending {
+  const char* Name;
+  unsigned Button;  // a press in the close region, or 0
+  int Signal;       // or a signal
+};
+
+void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.Name; }
+
+class VorrexEnding : public VorrexWindow, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(VorrexEnding, EndsWithStatusZeroAndSaysNothing) {
+  ASSERT_NO_FATAL_FAILURE(StartGame());
+  if (GetParam().Button != 0) {
+    ClickAt(CloseX, CloseY, GetParam().Button);
+  } else {
+    game_.Signal(GetParam().Signal);
+  }
+  const auto status = game_.WaitForExit(3000ms);
+  ASSERT_TRUE(status) << "vorrex still runs 3 s later";
+  EXPECT_TRUE(status->ExitedWith(0)) << *status;
+  EXPECT_EQ(game_.Stderr(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Closing, VorrexEnding,
+                         ::testing::Values(Ending{"LeftPressInCloseRegion", LeftButton, 0},
+                                           Ending{"RightPressInCloseRegion", RightButton, 0},
+                                           Ending{"Sigterm", 0, SIGTERM}, Ending{"Sigint", 0, SIGINT}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// Displays the program cannot open.
+struct MissingDisplay {
+  const char* Name;
+  std::optional<std::string> Display;  // DISPLAY, or unset
+};
+
+void PrintTo(const MissingDisplay& missing, std::ostream* out) { *out << missing.Name; }
+
+class VorrexWithoutDisplay : public VorrexWindow, public ::testing::WithParamInterface<MissingDisplay> {};
+
+TEST_P(VorrexWithoutDisplay, SaysWhyInOneLineAndFails) {
+  if (const auto& display = GetParam().Display) {
+    ASSERT_FALSE(ServerAnswersAt(*display)) << "a server answers at " << *display;
+  }
+  ASSERT_NO_FATAL_FAILURE(LaunchGame(GetParam().Display));
+  const auto status = game_.WaitForExit(5000ms);
+  ASSERT_TRUE(status) << "vorrex still runs 5 s later";
+  EXPECT_TRUE(status->Exited && status->Code != 0) << *status;
+  EXPECT_TRUE(IsOneLine(game_.Stderr()));
+}
+
+INSTANTIATE_TEST_SUITE_P(StartUp, VorrexWithoutDisplay,
+                         ::testing::Values(MissingDisplay{"DisplayUnset", std::nullopt},
+                                           MissingDisplay{"DisplayWithNoServer", ":999"}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(VorrexWindow, TitleBarDragMovesTheWindow) {
+  ASSERT_NO_FATAL_FAILURE(StartGame());
+  const auto [start_x, start_y] = WindowPosition();
+  MovePointerTo(TitleBarX, TitleBarY);
+  PressButton(LeftButton);
+  ASSERT_TRUE(WaitForTitleBar(NewForm::TitleBarMoving));
+
+  // There is no window manager: the game moves its own window after the pointer.
+  constexpr int Steps = 10, StepX = 4, StepY = 3;
+  for (int step = 1; step <= Steps; ++step) {
+    const int want_x = start_x + StepX * step, want_y = start_y + StepY * step;
+    MovePointerToScreen(want_x + TitleBarX, want_y + TitleBarY);
+    ASSERT_TRUE(WaitUntil("the window at (" + std::to_string(want_x) + ", " + std::to_string(want_y) + ")", 3000ms,
+                          [&]() -> AssertionResult {
+                            const auto [x, y] = WindowPosition();
+                            if (x == want_x && y == want_y) return AssertionSuccess();
+                            return AssertionFailure() << "the window at (" << x << ", " << y << ")";
+                          }));
+  }
+  const auto held = Capture(TitleBarProbeX, TitleBarProbeY, 1, 1);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(DescribeColor(held->Pixels[0]), DescribeColor(NewForm::TitleBarMoving)) << "with the button held";
+
+  ReleaseButton(LeftButton);
+  ASSERT_TRUE(WaitForTitleBar(NewForm::TitleBarNormal));
+  const auto [end_x, end_y] = WindowPosition();
+  EXPECT_EQ(end_x - start_x, Steps * StepX);
+  EXPECT_EQ(end_y - start_y, Steps * StepY);
+}
+
+TEST_F(VorrexWindow, LeftPressPlaysAGameThatTheArrowKeysLose) {
+  ASSERT_NO_FATAL_FAILURE(StartGame());
+  ASSERT_NO_FATAL_FAILURE(StartGameAlongRowZero(10));
+  // The snake is five cells long: its tail has left column 0.
+  ASSERT_TRUE(WaitForColor("the tail to leave cell (0, 0)", CellCore(0, 0), SnakeGrey, 0));
+  ASSERT_NO_FATAL_FAILURE(LoseGame());
+
+  ClickAt(BoardPressX, BoardPressY, LeftButton);
+  ASSERT_TRUE(WaitForStruckCell(false));
+  ASSERT_TRUE(WaitForColor("the new game's snake in cell (2, 0)", CellCore(2, 0), SnakeGrey, 16));
+}
+
+TEST_F(VorrexWindow, RightPressReplaysTheLostGameUnderABlinkingBanner) {
+  ASSERT_NO_FATAL_FAILURE(StartGame());
+  // Long enough for the replay to pass the banner's first dark phase (tick 8).
+  ASSERT_NO_FATAL_FAILURE(StartGameAlongRowZero(12));
+  ASSERT_NO_FATAL_FAILURE(LoseGame());
+
+  ClickAt(BoardPressX, BoardPressY, RightButton);
+  // The replay starts on a cleared board, then shows the banner in ticks 4 to 7.
+  ASSERT_TRUE(WaitForColor("the lose text to be cleared", {0, 0, game::BoardWidth, 60}, Yellow, 0));
+  ASSERT_TRUE(WaitForStruckCell(false));
+  ASSERT_TRUE(WaitForColor("the Replay banner", ReplayBanner, Yellow, 20));
+  ASSERT_TRUE(WaitForColor("the Replay banner to blink off", ReplayBanner, Yellow, 0));
+}
+
+// What the program is doing when its X server goes away.
+struct ServerLoss {
+  const char* Name;
+  enum class Activity { Idle, Playing, Dragging } During;
+};
+
+void PrintTo(const ServerLoss& loss, std::ostream* out) { *out << loss.Name; }
+
+class VorrexServerLoss : public VorrexWindow, public ::testing::WithParamInterface<ServerLoss> {};
+
+TEST_P(VorrexServerLoss, EndsWithAReasonInOneLine) {
+  ASSERT_NO_FATAL_FAILURE(StartGame());
+  switch (GetParam().During) {
+    case ServerLoss::Activity::Idle: break;
+    case ServerLoss::Activity::Playing: ASSERT_NO_FATAL_FAILURE(StartGameAlongRowZero(3)); break;
+    case ServerLoss::Activity::Dragging:
+      MovePointerTo(TitleBarX, TitleBarY);
+      PressButton(LeftButton);
+      ASSERT_TRUE(WaitForTitleBar(NewForm::TitleBarMoving));
+      break;
+  }
+  CloseDisplay();
+  server_.Process().Kill(SIGKILL);
+  const auto status = game_.WaitForExit(2000ms);
+  ASSERT_TRUE(status) << "vorrex still runs 2 s after its server went away";
+  EXPECT_TRUE(status->Exited && status->Code != 0) << *status;
+  EXPECT_TRUE(IsOneLine(game_.Stderr()));
+}
+
+INSTANTIATE_TEST_SUITE_P(ServerGone, VorrexServerLoss,
+                         ::testing::Values(ServerLoss{"WhileIdle", ServerLoss::Activity::Idle},
+                                           ServerLoss{"MidGame", ServerLoss::Activity::Playing},
+                                           ServerLoss{"DuringAWindowMove", ServerLoss::Activity::Dragging}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
+}  // namespace e2e
