@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
@@ -60,6 +61,22 @@ std::string DescribeColor(Color color) {
   std::ostringstream text;
   text << "(" << toolkit::Red(color) << ", " << toolkit::Green(color) << ", " << toolkit::Blue(color) << ")";
   return text.str();
+}
+
+std::string FileText(const std::filesystem::path& path) { return ReadFile(path); }
+
+std::optional<std::filesystem::path> FindInPath(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  std::string_view folders = path != nullptr ? path : "";
+  while (!folders.empty()) {
+    const std::size_t end = std::min(folders.find(':'), folders.size());
+    // An empty entry means the current folder.
+    const std::filesystem::path folder = end == 0 ? "." : std::filesystem::path(folders.substr(0, end));
+    const std::filesystem::path candidate = folder / name;
+    if (access(candidate.c_str(), X_OK) == 0 && std::filesystem::is_regular_file(candidate)) return candidate;
+    folders.remove_prefix(std::min(end + 1, folders.size()));
+  }
+  return std::nullopt;
 }
 
 std::ostream& operator<<(std::ostream& out, const ExitStatus& status) {
@@ -244,7 +261,7 @@ void VorrexTest::CloseDisplay() {
   display_ = nullptr;
 }
 
-void VorrexTest::LaunchGame(const std::optional<std::string>& display) {
+void VorrexTest::LaunchGame(const std::optional<std::string>& display, const std::vector<std::string>& wrapper) {
   std::vector<std::string> environment;
   for (std::string& entry : CurrentEnvironment()) {
     // Only the display chosen here: no other window system, no other video driver.
@@ -255,22 +272,25 @@ void VorrexTest::LaunchGame(const std::optional<std::string>& display) {
     environment.push_back(std::move(entry));
   }
   if (display) environment.push_back("DISPLAY=" + *display);
-  ASSERT_TRUE(game_.Start({VORREX_EXECUTABLE}, environment, work_dir_ / "vorrex"))
-      << "cannot start " << VORREX_EXECUTABLE;
+  std::vector<std::string> command = wrapper;
+  command.emplace_back(VORREX_EXECUTABLE);
+  ASSERT_TRUE(game_.Start(command, environment, work_dir_ / "vorrex")) << "cannot start " << command.front();
 }
 
-void VorrexTest::StartGame() {
-  ASSERT_NO_FATAL_FAILURE(LaunchGame(server_.DisplayName()));
-  const auto deadline = Clock::now() + 10s;
+void VorrexTest::StartGame(const GameLaunch& launch) {
+  ASSERT_NO_FATAL_FAILURE(LaunchGame(server_.DisplayName(), launch.Wrapper));
+  const auto deadline = Clock::now() + launch.Timeout;
   while ((window_ = FindGameWindow()) == 0) {
     if (const auto status = game_.Poll()) {
       FAIL() << "vorrex ended with " << *status << " before its window appeared; stderr: " << game_.Stderr();
     }
-    if (Clock::now() >= deadline) FAIL() << "no viewable 362 × 350 window appeared within 10 s";
+    if (Clock::now() >= deadline) {
+      FAIL() << "no viewable 362 × 350 window appeared within " << launch.Timeout.count() << " ms";
+    }
     std::this_thread::sleep_for(PollPeriod);
   }
   // The start text is drawn last: once it shows, start-up is complete.
-  ASSERT_TRUE(WaitUntil("the start text on the board", 10s, [&]() -> ::testing::AssertionResult {
+  ASSERT_TRUE(WaitUntil("the start text on the board", launch.Timeout, [&]() -> ::testing::AssertionResult {
     const auto text = Capture(game::BoardLeft, game::BoardTop, 200, 20);
     if (!text) return ::testing::AssertionFailure() << "the window cannot be read";
     for (const Color pixel : text->Pixels) {
@@ -395,6 +415,19 @@ void VorrexTest::PressKey(Arrow key) const {
 void VorrexTest::ReleaseKey(Arrow key) const {
   XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, KeySymOf(key)), False, CurrentTime);
   XSync(display_, False);
+}
+
+::testing::AssertionResult VorrexTest::WaitForColorIn(std::string_view awaited, int x, int y, int width,
+                                                      int height, Color colour, int at_least,
+                                                      std::chrono::milliseconds timeout) const {
+  return WaitUntil(awaited, timeout, [&]() -> ::testing::AssertionResult {
+    const auto pixels = Capture(x, y, width, height);
+    if (!pixels) return ::testing::AssertionFailure() << "the window cannot be read";
+    const auto count = std::count(pixels->Pixels.begin(), pixels->Pixels.end(), colour);
+    if (at_least == 0 ? count == 0 : count >= at_least) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << count << " pixels of " << DescribeColor(colour) << " in window x "
+                                         << x << "…" << x + width - 1 << ", y " << y << "…" << y + height - 1;
+  });
 }
 
 std::optional<long long> VorrexTest::GameCpuTicks() const {

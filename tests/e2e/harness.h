@@ -50,6 +50,12 @@ template <class Condition>
 
 std::string DescribeColor(Color color);
 
+// The whole content of a file; empty when it cannot be read.
+std::string FileText(const std::filesystem::path& path);
+
+// Where name is found in PATH as an executable file.
+std::optional<std::filesystem::path> FindInPath(std::string_view name);
+
 // How a child process ended.
 struct ExitStatus {
   bool Exited = false;  // false: killed by Signal
@@ -127,6 +133,15 @@ constexpr int LastRowTop = 33 * CellSize;
 
 enum class Arrow { Left, Right, Up, Down };
 
+// How StartGame runs vorrex.
+struct GameLaunch {
+  // A command that runs the game, such as valgrind and its options: the
+  // game's path becomes its last argument. Empty: the game itself.
+  std::vector<std::string> Wrapper;
+  // For the window to appear and, again, for the start text.
+  std::chrono::milliseconds Timeout = 10s;
+};
+
 // The fixture of every end-to-end test: its own Xvfb and a connection to it;
 // StartGame runs vorrex there. Teardown ends the game and the server.
 class VorrexTest : public ::testing::Test {
@@ -136,9 +151,11 @@ class VorrexTest : public ::testing::Test {
 
   // Starts vorrex with DISPLAY set to the test's server, finds its window and
   // waits until it shows its start-up picture. Use with ASSERT_NO_FATAL_FAILURE.
-  void StartGame();
+  void StartGame() { StartGame(GameLaunch{}); }
+  void StartGame(const GameLaunch& launch);
   // Starts vorrex with the given DISPLAY, or none; waits for nothing.
-  void LaunchGame(const std::optional<std::string>& display);
+  void LaunchGame(const std::optional<std::string>& display) { LaunchGame(display, {}); }
+  void LaunchGame(const std::optional<std::string>& display, const std::vector<std::string>& wrapper);
 
   // X window ids.
   using WindowId = unsigned long;
@@ -172,6 +189,11 @@ class VorrexTest : public ::testing::Test {
   void ClickAt(int x, int y, unsigned button) const;
   void PressKey(Arrow key) const;
   void ReleaseKey(Arrow key) const;
+
+  // Waits until the window's rectangle x, y, width, height holds at least
+  // at_least pixels of colour, or none when at_least is 0.
+  ::testing::AssertionResult WaitForColorIn(std::string_view awaited, int x, int y, int width, int height,
+                                            Color colour, int at_least, std::chrono::milliseconds timeout) const;
 
   // utime + stime of the game, in clock ticks.
   std::optional<long long> GameCpuTicks() const;

@@ -374,5 +374,62 @@ INSTANTIATE_TEST_SUITE_P(ServerGone, VorrexServerLoss,
                                            ServerLoss{"DuringAWindowMove", ServerLoss::Activity::Dragging}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// A signal that arrives while the program is deep in its own loops.
+struct SignalAtDepth {
+  const char* Name;
+  enum class Activity { NestedGame, WindowMove } During;
+  int Signal;
+};
+
+void PrintTo(const SignalAtDepth& depth, std::ostream* out) { *out << depth.Name; }
+
+class VorrexSignalAtDepth : public VorrexWindow, public ::testing::WithParamInterface<SignalAtDepth> {};
+
+TEST_P(VorrexSignalAtDepth, EndsWithStatusZeroAndSaysNothing) {
+  ASSERT_NO_FATAL_FAILURE(StartGame());
+  switch (GetParam().During) {
+    case SignalAtDepth::Activity::NestedGame: {
+      // The outer snake has left the cells where the nested one starts.
+      constexpr int OuterHead = 12, NestedHead = 2;
+      ASSERT_NO_FATAL_FAILURE(StartGameAlongRowZero(OuterHead));
+      ClickAt(BoardPressX, BoardPressY, LeftButton);
+      // The nested game has cleared the outer snake and drawn its own.
+      ASSERT_TRUE(WaitUntil("the nested game's snake in cell (2, 0), the outer one gone", 3000ms,
+                            [&]() -> AssertionResult {
+                              const auto nested = CaptureRegion(CellCore(NestedHead, 0));
+                              const auto outer = CaptureRegion(CellCore(OuterHead, 0));
+                              if (!nested || !outer) return AssertionFailure() << "the window cannot be read";
+                              const int nested_grey = CountColor(*nested, SnakeGrey);
+                              const int outer_grey = CountColor(*outer, SnakeGrey);
+                              if (nested_grey == 16 && outer_grey == 0) return AssertionSuccess();
+                              return AssertionFailure() << nested_grey << " grey pixels in cell (" << NestedHead
+                                                        << ", 0), " << outer_grey << " in cell (" << OuterHead
+                                                        << ", 0)";
+                            }));
+      break;
+    }
+    case SignalAtDepth::Activity::WindowMove:
+      MovePointerTo(TitleBarProbeX, TitleBarProbeY);
+      PressButton(LeftButton);
+      ASSERT_TRUE(WaitForTitleBar(NewForm::TitleBarMoving));
+      break;
+  }
+  game_.Signal(GetParam().Signal);
+  const auto status = game_.WaitForExit(3000ms);
+  // The button is still held during a move; let go of it whatever happened.
+  ReleaseButton(LeftButton);
+  ASSERT_TRUE(status) << "vorrex still runs 3 s later";
+  EXPECT_TRUE(status->ExitedWith(0)) << *status;
+  EXPECT_EQ(game_.Stderr(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ClosingAtDepth, VorrexSignalAtDepth,
+    ::testing::Values(SignalAtDepth{"SigtermInANestedGame", SignalAtDepth::Activity::NestedGame, SIGTERM},
+                      SignalAtDepth{"SigintInANestedGame", SignalAtDepth::Activity::NestedGame, SIGINT},
+                      SignalAtDepth{"SigtermDuringAWindowMove", SignalAtDepth::Activity::WindowMove, SIGTERM},
+                      SignalAtDepth{"SigintDuringAWindowMove", SignalAtDepth::Activity::WindowMove, SIGINT}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 }  // namespace
 }  // namespace e2e

@@ -75,7 +75,6 @@ class TtfFonts final : public Fonts {
   ~TtfFonts() override {
     for (auto& [size, font] : fonts_) TTF_CloseFont(font.Face);
     TTF_Quit();
-    FcFini();
   }
 
   const TextMask& Render(double points, std::string_view text) override {
@@ -142,7 +141,11 @@ class TtfFonts final : public Fonts {
 
 std::unique_ptr<Fonts> Fonts::Open() {
   FoundFace face;
-  if (!FindFace(face)) {
+  const bool found = FindFace(face);
+  // Only the file is needed from here on; the configuration and the font
+  // lists are half a megabyte the program would otherwise keep.
+  FcFini();
+  if (!found) {
     throw StartupError(std::string("no usable bold sans font is installed (install ") + FontPackages + ")");
   }
   if (TTF_Init() != 0) throw StartupError(std::string("cannot start the font renderer: ") + TTF_GetError());

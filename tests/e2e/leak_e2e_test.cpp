@@ -1,0 +1,106 @@
+// The real vorrex under Valgrind's memcheck, in its own Xvfb: a game lost,
+// its replay, and the close box, with nothing definitely lost at the end.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "tests/e2e/harness.h"
+#include "window/form1.h"
+
+namespace e2e {
+namespace {
+
+using ::testing::AssertionFailure;
+using ::testing::AssertionResult;
+using ::testing::AssertionSuccess;
+
+constexpr Color SnakeGrey = toolkit::Rgb(150, 150, 150);
+constexpr Color Yellow = Form1::BoardTextColor;
+constexpr unsigned LeftButton = 1, RightButton = 3;
+constexpr int CloseX = 350, CloseY = 12;
+constexpr int BoardPressX = game::BoardLeft + 100, BoardPressY = game::BoardTop + 100;
+
+// The status valgrind ends with when it found a definite leak or a memory error.
+constexpr int LeakFound = 99;
+// Memcheck runs the game many times slower: every wait gets this long.
+constexpr auto SlowWait = 60s;
+
+// What memcheck says at the end of a run without a definite leak. It prints
+// the second line instead of a summary when nothing at all is left.
+AssertionResult SaysNothingDefinitelyLost(const std::string& log) {
+  if (log.find("definitely lost: 0 bytes") != std::string::npos ||
+      log.find("All heap blocks were freed -- no leaks are possible") != std::string::npos) {
+    return AssertionSuccess();
+  }
+  return AssertionFailure() << "memcheck's log does not say \"definitely lost: 0 bytes\":\n" << log;
+}
+
+class VorrexUnderMemcheck : public VorrexTest {
+ protected:
+  AssertionResult WaitForBoardColor(std::string_view awaited, int x, int y, int width, int height, Color colour,
+                                    int at_least) const {
+    return WaitForColorIn(awaited, game::BoardLeft + x, game::BoardTop + y, width, height, colour, at_least,
+                          SlowWait);
+  }
+  AssertionResult WaitForSnakeInCell(int column, int row) const {
+    return WaitForBoardColor("the snake in cell (" + std::to_string(column) + ", " + std::to_string(row) + ")",
+                             game::CellSize * column + 2, game::CellSize * row + 2, 4, 4, SnakeGrey, 16);
+  }
+};
+
+TEST_F(VorrexUnderMemcheck, PlaysReplaysAndClosesWithNothingDefinitelyLost) {
+  const auto valgrind = FindInPath("valgrind");
+  if (!valgrind) {
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && std::string_view(ci) == "true") FAIL() << "valgrind is not installed, and CI needs it";
+    GTEST_SKIP() << "valgrind is not installed: no leak check";
+  }
+  // The game's own process writes the log named after its pid; a child that
+  // a library forks writes its own.
+  const std::filesystem::path log_pattern = work_dir_ / "memcheck.%p.log";
+  ASSERT_NO_FATAL_FAILURE(StartGame(GameLaunch{{valgrind->string(), "--leak-check=full",
+                                                "--errors-for-leak-kinds=definite",
+                                                "--error-exitcode=" + std::to_string(LeakFound), "--num-callers=40",
+                                                "--suppressions=" VORREX_E2E_SUPPRESSIONS,
+                                                "--log-file=" + log_pattern.string()},
+                                               SlowWait}));
+
+  // A game along row 0, then up through the top edge to the last row, then
+  // lost by turning back into its own neck: Left and Down held together turn
+  // it twice in one tick, and every set of keys held on the way keeps it
+  // moving up, however slowly the ticks come.
+  ClickAt(BoardPressX, BoardPressY, LeftButton);
+  ASSERT_TRUE(WaitForSnakeInCell(3, 0));
+  PressKey(Arrow::Up);
+  ASSERT_TRUE(WaitForBoardColor("the snake wrapped to the last row", 0, game::LastRowTop + 2, game::BoardWidth, 4,
+                                SnakeGrey, 16));
+  PressKey(Arrow::Down);
+  PressKey(Arrow::Left);
+  ReleaseKey(Arrow::Up);
+  ASSERT_TRUE(WaitForBoardColor("the lose text", 0, 0, 200, 20, Yellow, 20));
+  ReleaseKey(Arrow::Down);
+  ReleaseKey(Arrow::Left);
+
+  // The replay clears the lose text, then shows its banner from its fourth tick.
+  ClickAt(BoardPressX, BoardPressY, RightButton);
+  ASSERT_TRUE(WaitForBoardColor("the lose text to be cleared", 0, 0, game::BoardWidth, 60, Yellow, 0));
+  // The banner ends 120 pixels short of the board's outer width (329).
+  ASSERT_TRUE(WaitForBoardColor("the Replay banner", 140, 0, 329 - 120 - 140, 17, Yellow, 20));
+
+  // The close box, in the middle of the replay: the program ends from inside its loop.
+  ClickAt(CloseX, CloseY, LeftButton);
+  const auto status = game_.WaitForExit(SlowWait);
+  ASSERT_TRUE(status) << "vorrex still runs " << SlowWait.count() << " s after the close box";
+  const std::string log = FileText(work_dir_ / ("memcheck." + std::to_string(game_.Pid()) + ".log"));
+  const AssertionResult nothing_lost = SaysNothingDefinitelyLost(log);
+  EXPECT_TRUE(nothing_lost);
+  // A log that shows a leak is printed once, above.
+  EXPECT_TRUE(status->ExitedWith(0)) << *status << (status->ExitedWith(LeakFound) ? ": memcheck found errors" : "")
+                                     << (nothing_lost ? "; its log:\n" + log : std::string());
+  EXPECT_EQ(game_.Stderr(), "");
+}
+
+}  // namespace
+}  // namespace e2e
