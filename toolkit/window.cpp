@@ -55,7 +55,7 @@ void Window::Dispatch(const Event& event) {
       break;
     case Event::Kind::KeyDown:
     case Event::Kind::KeyUp:
-      keys_held_[static_cast<int>(event.ArrowKey)] = event.Type == Event::Kind::KeyDown;
+      keys_held_[static_cast<std::size_t>(event.ArrowKey)] = event.Type == Event::Kind::KeyDown;
       break;
     case Event::Kind::Expose:
       repaint_all_ = true;

@@ -47,7 +47,7 @@ class Window {
   void RunEventLoop();
 
   // Held state of an arrow key as the events delivered so far leave it.
-  bool KeyHeld(Key key) const { return keys_held_[static_cast<int>(key)]; }
+  bool KeyHeld(Key key) const { return keys_held_[static_cast<std::size_t>(key)]; }
   void Sleep(int milliseconds) { backend_.Sleep(milliseconds); }
   // Shows the window as drawn now, then lets the window follow the mouse until
   // the button is released.
