@@ -92,6 +92,10 @@ void ResetGame() {
   BoardMax[1] = RoundHalfEven(Form->Picture1.OuterHeight() / double{CellSize} - 1);
   MoveLog.clear();
   MoveLog.reserve(MoveLogReserve);
+  PutInStartPosition();
+}
+
+void PutInStartPosition() {
   Score = 0;
   Level = 0;
   HeadX = 0;

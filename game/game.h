@@ -9,6 +9,11 @@ namespace NewForm {
 // puts the game state in its start position. Draws nothing; leaves Running.
 void ResetGame();
 
+// Called by ResetGame and by the replay's start, which keeps MoveLog and
+// BoardMax: score, level, head, heading, first food, length and tick count as
+// at the start of a game, the score label, and a new board.
+void PutInStartPosition();
+
 // Called by a left press on the board after ResetGame, with Running set: the
 // game loop. Returns when the game is lost, or when Running is false at its
 // test (after the winning tick, or after a nested run cleared it).

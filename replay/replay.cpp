@@ -33,17 +33,7 @@ int ReadNumber(std::int64_t pos, int count) {
 std::int64_t LogLength() { return static_cast<std::int64_t>(MoveLog.size()); }
 
 void StartReplay() {
-  Level = 0;
-  NewBoard();
-  Score = 0;
-  HeadX = 0;
-  HeadY = 0;
-  Heading = HeadingRight;
-  FoodX = RoundHalfEven(BoardMax[0] / 2.0);
-  FoodY = RoundHalfEven(BoardMax[1] / 2.0);
-  SnakeLength = 5;
-  TickCount = 1000;
-  Form->Label1.SetText(ScoreText());
+  PutInStartPosition();
   Form->Picture1.Canvas().Clear();
 }
 
