@@ -1,0 +1,116 @@
+#pragma once
+// A game that plays itself to the win, for the benchmarks and the tests: the
+// snake goes straight to the first food at (20, 16), then winds down the board
+// in a helix (right along a whole row, one step down, right again), and every
+// later food is placed a few cells ahead of the head on that path. The snake
+// never meets its own body: the helix would take 34 laps to come back to a
+// row, and the game is won in its ninth.
+#include <optional>
+#include <vector>
+
+#include "game/board.h"
+#include "game/random.h"
+#include "toolkit/backend.h"
+#include "toolkit/headless.h"
+
+namespace scripted_game {
+
+constexpr int Columns = 41, Rows = 34;
+// Ticks in one lap of the helix: Down in the first, Right in the second, then straight on.
+constexpr int LapTicks = Columns;
+// The first food is reached in tick 36: right to column 20, then down to row 16.
+constexpr int FirstFoodTick = 36;
+// How far ahead of the head each later food is placed.
+constexpr int FoodLead = 7;
+// Enough ticks to reach the fiftieth food.
+constexpr int ScriptedTicks = FirstFoodTick + 12 * LapTicks;
+
+// The key held in a tick of a helix that starts heading right: Down at every
+// lap's end, Right in the tick after it.
+inline std::optional<toolkit::Key> HelixKey(int tick) {
+  if (tick >= LapTicks && tick % LapTicks == 0) return toolkit::Key::Down;
+  if (tick > LapTicks && tick % LapTicks == 1) return toolkit::Key::Right;
+  return std::nullopt;
+}
+
+// The key held in a tick of the winning game.
+inline std::optional<toolkit::Key> WinningKey(int tick) {
+  if (tick == 21) return toolkit::Key::Down;
+  if (tick == FirstFoodTick + 1) return toolkit::Key::Right;
+  if (tick > FirstFoodTick + 1) return HelixKey(tick - FirstFoodTick);
+  return std::nullopt;
+}
+
+struct Cell {
+  int Column, Row;
+};
+
+// The head's cell after each tick of the winning game, from (0, 0) heading right.
+inline std::vector<Cell> WinningPath(int ticks) {
+  std::vector<Cell> path{{0, 0}};
+  toolkit::Key heading = toolkit::Key::Right;
+  for (int tick = 1; tick <= ticks; ++tick) {
+    if (const auto key = WinningKey(tick)) heading = *key;
+    Cell next = path.back();
+    if (heading == toolkit::Key::Down) {
+      next.Row = (next.Row + 1) % Rows;
+    } else {
+      next.Column = (next.Column + 1) % Columns;
+    }
+    path.push_back(next);
+  }
+  return path;
+}
+
+// Plays winning games on a headless Form1: Script() queues one game's press
+// and keys, and the random source places each food on the path ahead.
+class WinningGame {
+ public:
+  // The board press that starts a game, in window coordinates.
+  static constexpr float PressX = 117, PressY = 157;
+
+  explicit WinningGame(toolkit::HeadlessBackend& backend)
+      : backend_(backend), path_(WinningPath(ScriptedTicks + FoodLead)) {
+    NewForm::SetRandomSource([this] { return NextFood(); });
+  }
+  ~WinningGame() { NewForm::SetRandomSource({}); }
+  WinningGame(const WinningGame&) = delete;
+  WinningGame& operator=(const WinningGame&) = delete;
+
+  // Queues a game that starts with the next event processing in the idle loop.
+  void Script() {
+    start_ = backend_.SleepCount();
+    backend_.PressAt(start_, PressX, PressY);
+    for (int tick = 1; tick <= ScriptedTicks; ++tick) {
+      if (const auto key = WinningKey(tick)) {
+        toolkit::Event down;
+        down.Type = toolkit::Event::Kind::KeyDown;
+        down.ArrowKey = *key;
+        backend_.At(start_ + tick - 1, down);
+        toolkit::Event up = down;
+        up.Type = toolkit::Event::Kind::KeyUp;
+        backend_.At(start_ + tick, up);
+      }
+    }
+  }
+
+ private:
+  // Called twice per placement, column first: the cell FoodLead ticks ahead.
+  // A value a quarter below the cell's index rounds to it and stays below 1.
+  double NextFood() {
+    const int tick = backend_.SleepCount() - start_ + 1;
+    const Cell& target = path_[static_cast<std::size_t>(tick + FoodLead)];
+    const bool row = next_is_row_;
+    next_is_row_ = !next_is_row_;
+    const int index = row ? target.Row : target.Column;
+    const int max = NewForm::BoardMax[row ? 1 : 0];
+    return index == 0 ? 0.0 : (index - 0.25) / max;
+  }
+
+  toolkit::HeadlessBackend& backend_;
+  std::vector<Cell> path_;
+  int start_ = 0;
+  bool next_is_row_ = false;
+};
+
+}  // namespace scripted_game
