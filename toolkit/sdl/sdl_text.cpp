@@ -108,8 +108,11 @@ class TtfFonts final : public Fonts {
 
   std::string_view Family() const override { return face_.Family; }
 
-  // Opens the face at its first size, so that a broken font file fails at start-up.
-  void Check() { SizeFor(8.25); }
+  // Opens the face at the sizes the window uses, so that a broken font file
+  // fails at start-up and start-up itself finds them open.
+  void Check() {
+    for (double points : {8.25, 12.0, 8.0}) SizeFor(points);
+  }
 
  private:
   struct Size {
