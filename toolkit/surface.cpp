@@ -85,7 +85,6 @@ void Surface::SetBackColor(Color color) {
   std::fill(pixels_.begin(), pixels_.end(), color);
   // A clear leaves the back colour only where there is no background picture.
   TouchAll(!picture_.empty());
-  ++revision_;
 }
 
 void Surface::SetPictureFromDrawing() {
@@ -121,7 +120,6 @@ void Surface::Clear() {
   }
   text_x_ = 0;
   text_y_ = 0;
-  ++revision_;
 }
 
 void Surface::PutPixel(int x, int y, Color color) {
@@ -144,7 +142,6 @@ void Surface::Fill(int x1, int y1, int x2, int y2, Color color) {
 }
 
 void Surface::Line(int x1, int y1, int x2, int y2, Color color) {
-  ++revision_;
   if (x1 == x2 || y1 == y2) {
     Fill(x1, y1, x2, y2, color);
     return;
@@ -169,12 +166,10 @@ void Surface::Box(int x1, int y1, int x2, int y2, Color outline) {
   Fill(x1, y2, x2, y2, outline);
   Fill(x1, y1, x1, y2, outline);
   Fill(x2, y1, x2, y2, outline);
-  ++revision_;
 }
 
 void Surface::FilledBox(int x1, int y1, int x2, int y2, Color color) {
   Fill(x1, y1, x2, y2, color);
-  ++revision_;
 }
 
 void Surface::Blit(const Image& image, int x, int y, int width, int height, int source_x, int source_y) {
@@ -185,7 +180,6 @@ void Surface::Blit(const Image& image, int x, int y, int width, int height, int 
   if (y < 0) { source_y -= y; height += y; y = 0; }
   width = std::min({width, image.Width - source_x, width_ - x});
   height = std::min({height, image.Height - source_y, height_ - y});
-  ++revision_;
   if (width <= 0 || height <= 0) return;
   Touch(x, y, x + width - 1, y + height - 1);
   for (int row = 0; row < height; ++row) {
@@ -210,7 +204,6 @@ void Surface::Print(std::string_view text) {
           if (ink[column] != 0) PutPixel(text_x_ + column, y, text_color_);
         }
       }
-      ++revision_;
     }
     text_x_ = 0;
     if (fonts_ != nullptr) text_y_ += fonts_->LineHeight(font_size_);

@@ -33,8 +33,6 @@ class Surface {
   int Height() const { return height_; }
   Color Pixel(int x, int y) const { return pixels_[Index(x, y)]; }
   const Color* Row(int y) const { return pixels_.data() + Index(0, y); }
-  // Grows by one with every change of the pixels.
-  std::uint64_t Revision() const { return revision_; }
 
   static constexpr int TileSize = 8;
   // Called by the window when it composes: appends what changed since the last
@@ -121,7 +119,6 @@ class Surface {
   double font_size_ = 8.25;
   int text_x_ = 0;
   int text_y_ = 0;
-  std::uint64_t revision_ = 0;
 };
 
 }  // namespace toolkit

@@ -29,7 +29,6 @@ Label::Label(int x, int y, int outer_width, int outer_height, Fonts* fonts, doub
 void Label::SetText(std::string_view text) {
   if (text == text_) return;
   text_.assign(text);
-  ++revision_;
   text_changed_ = true;
 }
 

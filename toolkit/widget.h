@@ -56,7 +56,6 @@ class Widget {
                            int /*clip_y2*/) {}
   // Whether what ComposeOver draws changed since the window last asked.
   virtual bool TakeOverlayChange() { return false; }
-  virtual std::uint64_t Revision() const { return canvas_.Revision(); }
   // Whether composing copies the drawing area; a label lets its parent show through.
   virtual bool Opaque() const { return true; }
 
@@ -79,7 +78,6 @@ class Label : public Widget {
 
   void ComposeOver(Color* pixels, int stride, int clip_x1, int clip_y1, int clip_x2, int clip_y2) override;
   bool TakeOverlayChange() override;
-  std::uint64_t Revision() const override { return revision_; }
   bool Opaque() const override { return false; }
 
  private:
@@ -87,7 +85,6 @@ class Label : public Widget {
   double points_;
   Color color_;
   std::string text_;
-  std::uint64_t revision_ = 0;
   bool text_changed_ = true;
 };
 
