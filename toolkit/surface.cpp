@@ -15,6 +15,21 @@ constexpr std::uint8_t DrawnTile = 1;
 constexpr std::uint8_t ChangedTile = 2;
 
 constexpr int TilesFor(int pixels, int tile) { return (pixels + tile - 1) / tile; }
+
+// Calls visit(first, end) for each run of tiles in the row that carry flag;
+// visit may change the run's flags.
+template <class Visit>
+void ForEachRun(std::uint8_t* row, int columns, std::uint8_t flag, Visit visit) {
+  for (int tx = 0; tx < columns;) {
+    if ((row[tx] & flag) == 0) {
+      ++tx;
+      continue;
+    }
+    const int first = tx;
+    while (tx < columns && (row[tx] & flag) != 0) ++tx;
+    visit(first, tx);
+  }
+}
 }  // namespace
 
 Surface::Surface(int width, int height, Fonts* fonts)
@@ -35,7 +50,7 @@ void Surface::Touch(int x1, int y1, int x2, int y2) {
   y2 = std::min(y2, height_ - 1);
   if (x1 > x2 || y1 > y2) return;
   for (int ty = y1 / TileSize; ty <= y2 / TileSize; ++ty) {
-    std::uint8_t* row = tiles_.data() + static_cast<std::ptrdiff_t>(ty) * tile_columns_;
+    std::uint8_t* row = TileRow(ty);
     std::fill(row + x1 / TileSize, row + x2 / TileSize + 1, DrawnTile | ChangedTile);
   }
   drawn_rows_.Add(y1 / TileSize, y2 / TileSize);
@@ -54,16 +69,11 @@ bool Surface::TakeChanges(std::vector<Rect>& out) {
   bool fits = true;
   const TileRows rows = std::exchange(changed_rows_, TileRows{});
   for (int ty = rows.First; ty <= rows.Last; ++ty) {
-    std::uint8_t* row = tiles_.data() + static_cast<std::ptrdiff_t>(ty) * tile_columns_;
-    for (int tx = 0; tx < tile_columns_;) {
-      if ((row[tx] & ChangedTile) == 0) {
-        ++tx;
-        continue;
-      }
-      const int run_start = tx;
-      for (; tx < tile_columns_ && (row[tx] & ChangedTile) != 0; ++tx) row[tx] &= DrawnTile;
-      const int x = run_start * TileSize, y = ty * TileSize;
-      const Rect run{x, y, std::min(tx * TileSize, width_) - x, std::min(y + TileSize, height_) - y};
+    std::uint8_t* row = TileRow(ty);
+    ForEachRun(row, tile_columns_, ChangedTile, [&](int first_tile, int end_tile) {
+      std::for_each(row + first_tile, row + end_tile, [](std::uint8_t& tile) { tile &= DrawnTile; });
+      const int x = first_tile * TileSize, y = ty * TileSize;
+      const Rect run{x, y, std::min(end_tile * TileSize, width_) - x, std::min(y + TileSize, height_) - y};
       // The same run in the row of tiles above grows down instead.
       auto above = std::find_if(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(), [&](const Rect& r) {
         return r.X == run.X && r.Width == run.Width && r.Y + r.Height == run.Y;
@@ -75,7 +85,7 @@ bool Surface::TakeChanges(std::vector<Rect>& out) {
       } else {
         fits = false;
       }
-    }
+    });
   }
   return fits;
 }
@@ -98,15 +108,10 @@ void Surface::Clear() {
   const TileRows rows = std::exchange(drawn_rows_, TileRows{});
   if (rows.First <= rows.Last) changed_rows_.Add(rows.First, rows.Last);
   for (int ty = rows.First; ty <= rows.Last; ++ty) {
-    std::uint8_t* row = tiles_.data() + static_cast<std::ptrdiff_t>(ty) * tile_columns_;
-    for (int tx = 0; tx < tile_columns_;) {
-      if ((row[tx] & DrawnTile) == 0) {
-        ++tx;
-        continue;
-      }
-      const int run_start = tx;
-      for (; tx < tile_columns_ && (row[tx] & DrawnTile) != 0; ++tx) row[tx] = ChangedTile;
-      const int x1 = run_start * TileSize, x2 = std::min(tx * TileSize, width_);
+    std::uint8_t* row = TileRow(ty);
+    ForEachRun(row, tile_columns_, DrawnTile, [&](int first_tile, int end_tile) {
+      std::fill(row + first_tile, row + end_tile, ChangedTile);
+      const int x1 = first_tile * TileSize, x2 = std::min(end_tile * TileSize, width_);
       for (int y = ty * TileSize; y < std::min((ty + 1) * TileSize, height_); ++y) {
         Color* to = pixels_.data() + Index(x1, y);
         if (picture_.empty()) {
@@ -116,7 +121,7 @@ void Surface::Clear() {
           std::copy(from, from + (x2 - x1), to);
         }
       }
-    }
+    });
   }
   text_x_ = 0;
   text_y_ = 0;

@@ -88,6 +88,7 @@ class Surface {
   void Touch(int x1, int y1, int x2, int y2);
   // Marks every tile changed, and drawn unless the pixels are what a clear leaves.
   void TouchAll(bool drawn);
+  std::uint8_t* TileRow(int ty) { return tiles_.data() + static_cast<std::ptrdiff_t>(ty) * tile_columns_; }
 
   int width_;
   int height_;
