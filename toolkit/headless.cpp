@@ -49,9 +49,7 @@ void HeadlessBackend::QuitAt(int after_sleeps) {
   At(after_sleeps, quit);
 }
 
-void HeadlessBackend::ShowWindow(int width, int height, const char*, const Image* icon) {
-  shown_ = true;
-  if (icon != nullptr) icon_ = *icon;
+void HeadlessBackend::ShowWindow(int width, int height, const char*, const Image*) {
   width_ = width;
   screen_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
 }
@@ -85,7 +83,6 @@ void HeadlessBackend::Present(const Color* pixels, int width, int height, std::s
 
 void HeadlessBackend::Sleep(int milliseconds) {
   sleeps_.push_back(milliseconds);
-  now_ += milliseconds;
   if (OnSleep) OnSleep();
 }
 

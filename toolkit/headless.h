@@ -35,7 +35,6 @@ class HeadlessBackend : public Backend {
 
   int SleepCount() const { return static_cast<int>(sleeps_.size()); }
   const std::vector<int>& Sleeps() const { return sleeps_; }
-  std::int64_t Now() const { return now_; }
   bool ScriptDone() const { return script_.empty(); }
 
   // The last frame shown, and the frame shown when the last move started.
@@ -44,9 +43,6 @@ class HeadlessBackend : public Backend {
   const std::vector<Color>& ScreenAtLastMove() const { return screen_at_move_; }
   int PresentCount() const { return presents_; }
   int MoveCount() const { return moves_; }
-  bool Shown() const { return shown_; }
-  // The icon the window was shown with; empty when it had none.
-  const Image& Icon() const { return icon_; }
 
   void ShowWindow(int width, int height, const char* title, const Image* icon) override;
   bool PollEvent(Event& event) override;
@@ -68,14 +64,11 @@ class HeadlessBackend : public Backend {
   std::deque<Scripted> script_;  // ordered by due time, keys before presses
   bool release_next_ = false;    // the idle loop lets the next event fall due
   std::vector<int> sleeps_;
-  std::int64_t now_ = 0;
   std::vector<Color> screen_;
   std::vector<Color> screen_at_move_;
   int width_ = 0;
   int presents_ = 0;
   int moves_ = 0;
-  bool shown_ = false;
-  Image icon_;
 };
 
 }  // namespace toolkit

@@ -31,8 +31,6 @@ class Fonts {
   virtual int Width(double points, std::string_view text) = 0;
   // Distance in pixels from one printed line to the next.
   virtual int LineHeight(double points) = 0;
-  // Family name of the face in use, for messages.
-  virtual std::string_view Family() const = 0;
 };
 
 }  // namespace toolkit

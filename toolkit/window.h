@@ -61,7 +61,6 @@ class Window {
   // into the frame, and shows those parts; nothing when nothing changed. force
   // composes and shows the whole frame.
   void Repaint(bool force = false);
-  const std::vector<Color>& Frame() const { return frame_; }
 
  private:
   void Dispatch(const Event& event);

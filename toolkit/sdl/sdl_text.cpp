@@ -30,14 +30,9 @@ struct StringHash {
   std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
 };
 
-struct FoundFace {
-  std::string File;
-  std::string Family;
-};
-
 // fontconfig never fails a match, it substitutes: accept a result only when
 // its family is the one asked for.
-bool FindFace(FoundFace& found) {
+bool FindFace(std::string& file_found) {
   if (FcInit() == FcFalse) return false;
   for (const char* family : PreferredFamilies) {
     FcPattern* pattern = FcPatternCreate();
@@ -60,8 +55,7 @@ bool FindFace(FoundFace& found) {
                         weight >= FC_WEIGHT_DEMIBOLD &&
                         FcStrCmpIgnoreCase(matched_family, reinterpret_cast<const FcChar8*>(family)) == 0;
     if (usable) {
-      found.File = reinterpret_cast<const char*>(file);
-      found.Family = family;
+      file_found = reinterpret_cast<const char*>(file);
     }
     FcPatternDestroy(match);
     if (usable) return true;
@@ -71,7 +65,7 @@ bool FindFace(FoundFace& found) {
 
 class TtfFonts final : public Fonts {
  public:
-  explicit TtfFonts(FoundFace face) : face_(std::move(face)) {}
+  explicit TtfFonts(std::string file) : file_(std::move(file)) {}
   ~TtfFonts() override {
     for (auto& [size, font] : fonts_) TTF_CloseFont(font.Face);
     TTF_Quit();
@@ -106,7 +100,6 @@ class TtfFonts final : public Fonts {
 
   int LineHeight(double points) override { return TTF_FontHeight(SizeFor(points).Face); }
 
-  std::string_view Family() const override { return face_.Family; }
 
   // Opens the face at the sizes the window uses, so that a broken font file
   // fails at start-up and start-up itself finds them open.
@@ -126,9 +119,9 @@ class TtfFonts final : public Fonts {
     const int quarters = static_cast<int>(std::lround(points * 4));
     auto found = fonts_.find(quarters);
     if (found != fonts_.end()) return found->second;
-    TTF_Font* face = TTF_OpenFontDPI(face_.File.c_str(), quarters, 24, 24);
+    TTF_Font* face = TTF_OpenFontDPI(file_.c_str(), quarters, 24, 24);
     if (face == nullptr) {
-      throw StartupError("cannot open the font " + face_.File + ": " + TTF_GetError());
+      throw StartupError("cannot open the font " + file_ + ": " + TTF_GetError());
     }
     TTF_SetFontHinting(face, TTF_HINTING_MONO);
     Size& size = fonts_[quarters];
@@ -136,15 +129,15 @@ class TtfFonts final : public Fonts {
     return size;
   }
 
-  FoundFace face_;
+  std::string file_;  // the face's font file
   std::map<int, Size> fonts_;
 };
 
 }  // namespace
 
 std::unique_ptr<Fonts> Fonts::Open() {
-  FoundFace face;
-  const bool found = FindFace(face);
+  std::string file;
+  const bool found = FindFace(file);
   // Only the file is needed from here on; the configuration and the font
   // lists are half a megabyte the program would otherwise keep.
   FcFini();
@@ -152,7 +145,7 @@ std::unique_ptr<Fonts> Fonts::Open() {
     throw StartupError(std::string("no usable bold sans font is installed (install ") + FontPackages + ")");
   }
   if (TTF_Init() != 0) throw StartupError(std::string("cannot start the font renderer: ") + TTF_GetError());
-  auto fonts = std::make_unique<TtfFonts>(std::move(face));
+  auto fonts = std::make_unique<TtfFonts>(std::move(file));
   fonts->Check();
   return fonts;
 }
