@@ -138,16 +138,6 @@ class ReplayTest : public FormTest {
     return true;
   }
 
-  // Snake cells shown, looked for at each cell's centre: a cell's box also
-  // covers the first pixel row and column of its neighbours.
-  int SnakeCells() {
-    int count = 0;
-    for (int c = 0; c <= NewForm::BoardMax[0]; ++c) {
-      for (int r = 0; r <= NewForm::BoardMax[1]; ++r) count += Board().Pixel(8 * c + 4, 8 * r + 4) == Grey ? 1 : 0;
-    }
-    return count;
-  }
-
   std::vector<Color> BoardPixels() {
     return {Board().Row(0), Board().Row(0) + static_cast<std::ptrdiff_t>(BoardWidth) * BoardHeight};
   }
@@ -343,7 +333,7 @@ TEST_P(ReplayEnds, AtTheLogsLastEntry) {
   } else if (c.End != ReplayCase::ClosingTexts) {  // the first closing line crosses the banner's place
     EXPECT_EQ(YellowIn(BannerBox()), 0) << "no banner";
   }
-  EXPECT_EQ(SnakeCells(), c.SnakeCells);
+  EXPECT_EQ(SnakeCellsShown(), c.SnakeCells);
   EXPECT_EQ(Board().FontSize(), c.Points);
   ExpectScreenShowsBoard();
 }
@@ -414,7 +404,7 @@ TEST_F(ReplayTest, RightPressDuringAGameWithNoEntriesYetChangesNothing) {
   EXPECT_EQ(NewForm::HeadX, 10) << "the game went on from its own head";
   EXPECT_EQ(NewForm::TickCount, 1010);
   EXPECT_EQ(NewForm::Running, NewForm::True);
-  EXPECT_EQ(SnakeCells(), 5);
+  EXPECT_EQ(SnakeCellsShown(), 5);
   EXPECT_EQ(Board().FontSize(), 12) << "no replay set the text size";
   EXPECT_EQ(YellowOnBoard(), 0);
 }
@@ -487,7 +477,7 @@ TEST_F(ReplayTest, TickCountStopsAt32767InAReplayThatConsumesNothing) {
   EXPECT_EQ(backend.SleepCount(), LastTick) << "still running when the program ended";
   EXPECT_EQ(NewForm::TickCount, 32767);
   EXPECT_EQ(Board().Pixel(8 * (LastTick % 41) + 4, 4), Grey) << "the snake is still shown moving";
-  EXPECT_EQ(SnakeCells(), 5);
+  EXPECT_EQ(SnakeCellsShown(), 5);
 }
 
 TEST_F(ReplayTest, DelayNeverFallsBelowZero) {
@@ -536,7 +526,7 @@ TEST_F(ReplayTest, ReplayDuringAGameThatPassesNoFoodLetsItGoOn) {
   EXPECT_EQ(NewForm::HeadY, 6) << "six game ticks after the replay";
   EXPECT_EQ(NewForm::MoveLog, "10053");
   EXPECT_EQ(Board().Pixel(8 * 4 + 4, 8 * 6 + 4), Grey);
-  EXPECT_EQ(SnakeCells(), 5);
+  EXPECT_EQ(SnakeCellsShown(), 5);
   EXPECT_EQ(YellowOnBoard(), 0) << "the game's draws erased the banner";
 }
 
