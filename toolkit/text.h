@@ -1,7 +1,12 @@
 #pragma once
-// Text in the one face the program uses, a bold sans, at any size in points
-// (96 pixels per inch). Rendered without antialiasing, so every pixel of a
-// printed text is either ink in the text colour or untouched.
+// Text in the one face the program uses, a bold sans, at any size in points.
+// Rendered without antialiasing, so every pixel of a printed text is either
+// ink in the text colour or untouched.
+//
+// The layout was made for a face that is not to be had here. Each face that
+// stands in for it has its own pixel size per point size, chosen so that every
+// text the game prints fits its widget on one line; sizes not in its table take
+// the whole pixel size nearest to their size at 96 dpi.
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -18,10 +23,16 @@ struct TextMask {
 
 class Fonts {
  public:
-  // Finds the face through fontconfig, preferring a face metric-compatible with
-  // the one the layout was made for. Throws StartupError naming the font
-  // package when no usable face is installed.
+  // Called once at start-up. Finds the first installed substitute through
+  // fontconfig. Throws StartupError naming the font package when no usable
+  // face is installed.
   static std::unique_ptr<Fonts> Open();
+  // The families that can stand in, in order of preference.
+  static std::vector<std::string_view> Substitutes();
+  // The installed bold face of one of those families, found through
+  // fontconfig, or nullptr when none is installed. Open's fallback; tests
+  // check every installed substitute with it.
+  static std::unique_ptr<Fonts> OpenFamily(std::string_view family);
   virtual ~Fonts() = default;
 
   // The rendered text, UTF-8, one line. Rendered once and kept, so printing the
