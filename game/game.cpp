@@ -46,6 +46,21 @@ void ReadArrowKeys() {
   }
 }
 
+// Called at the start of every tick of RunGame, before the arrow keys.
+void CountTick() {
+  if (TickCount < TickCountCap) ++TickCount;
+  // A heading entry holds at most 8999, while the replay counts on without a
+  // cap, so the entry after a longer straight run would be applied early.
+  // Once the count reaches the cap, the heading the snake already has is
+  // written down and the count starts again: the replay re-enacts every gap.
+  // A nested replay may leave the count above the cap; it is written as 8999.
+  if (TickCount >= TickCountCap) {
+    TickCount = TickCountCap;
+    AppendHeadingEntry();
+    TickCount = TickCountStart;
+  }
+}
+
 void PlaceFood() {
   // The head's cell is still unmarked here, so the food may land under the head.
   do {
@@ -131,7 +146,7 @@ void EndTick() {
 void RunGame() {
   Form->Picture1.Canvas().Clear();
   while (Running != False) {
-    if (TickCount < TickCountCap) ++TickCount;
+    CountTick();
     ReadArrowKeys();
     MoveHead();
     // Entering any occupied cell loses, even the food's: collision comes first.

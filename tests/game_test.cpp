@@ -553,26 +553,57 @@ TEST_F(GameTest, TheFiftiethFoodWinsAndOnlyTheWinTextShows) {
   EXPECT_EQ(form->Label1.Text(), "Poeng: 1525 - Level: 50");
 }
 
-TEST_F(GameTest, TickCountStopsAt8999AndTheNextEntryCarriesIt) {
+TEST_F(GameTest, TickCountRestartsAt8999WithAnEntryForTheHeadingItHas) {
+  // Right along row 0 from the start, Down in tick 8501, then down column 13
+  // for good: the count reaches 8999 in tick 7999 and again 7999 ticks after
+  // the Down, and each time the heading of the moment is written down.
   HoldInTick(Key::Down, 8501);
   const struct {
     int tick;
     std::int16_t tick_count;
-  } ticks[] = {{1, 1001}, {7998, 8998}, {7999, 8999}, {8000, 8999}, {8500, 8999}, {8501, 1000}, {8502, 1001}};
-  std::vector<std::int16_t> seen(8503);
+    const char* log;
+  } ticks[] = {{1, 1001, ""},
+               {7998, 8998, ""},
+               {7999, 1000, "89990"},
+               {8000, 1001, "89990"},
+               {8500, 1501, "89990"},
+               {8501, 1000, "89990" "15023"},
+               {16499, 8998, "89990" "15023"},
+               {16500, 1000, "89990" "15023" "89993"},
+               {16501, 1001, "89990" "15023" "89993"}};
+  constexpr int LastTick = 16501;
+  std::vector<std::pair<std::int16_t, std::string>> seen(LastTick + 1);
+  std::vector<std::int16_t> headings(LastTick + 1);
   EachTick([&](int tick) {
-    if (tick < 8503) seen[static_cast<std::size_t>(tick)] = NewForm::TickCount;
-    if (tick == 8500) {
-      EXPECT_EQ(NewForm::MoveLog, "");
-    }
+    if (tick > LastTick) return;
+    seen[static_cast<std::size_t>(tick)] = {NewForm::TickCount, NewForm::MoveLog};
+    headings[static_cast<std::size_t>(tick)] = NewForm::Heading;
   });
   PressBoard(0);
-  RunUntilSleep(8502);
-  for (const auto& row : ticks) EXPECT_EQ(seen[static_cast<std::size_t>(row.tick)], row.tick_count) << row.tick;
-  EXPECT_EQ(NewForm::MoveLog, "89993");
-  // 8500 steps right along row 0 end in column 8500 mod 41 = 13, then down.
-  EXPECT_EQ(Head(), (Square{13, 2}));
-  EXPECT_TRUE(ShowsSnake({13, 2}));
+  RunUntilSleep(LastTick);
+  for (const auto& row : ticks) {
+    EXPECT_EQ(seen[static_cast<std::size_t>(row.tick)].first, row.tick_count) << "tick " << row.tick;
+    EXPECT_EQ(seen[static_cast<std::size_t>(row.tick)].second, row.log) << "tick " << row.tick;
+  }
+  EXPECT_EQ(headings[7999], NewForm::HeadingRight) << "writing the heading down does not turn the snake";
+  EXPECT_EQ(headings[16500], NewForm::HeadingDown);
+  // 8500 steps right along row 0 end in column 8500 mod 41 = 13; then 8001
+  // steps down end in row 8001 mod 34 = 11.
+  EXPECT_EQ(Head(), (Square{13, 11}));
+  EXPECT_TRUE(ShowsSnake({13, 11}));
+}
+
+TEST_F(GameTest, AKeyInTheTickThatReachesTheCapCarries1000) {
+  // The heading entry of tick 7999 comes first; Down, accepted after it in
+  // the same tick, counts from the 1000 it left.
+  HoldInTick(Key::Down, 7999);
+  PressBoard(0);
+  RunUntilSleep(8000);
+  EXPECT_EQ(NewForm::MoveLog, "89990" "10003");
+  EXPECT_EQ(NewForm::TickCount, 1001);
+  // 7998 steps right end in column 7998 mod 41 = 3, then two steps down.
+  EXPECT_EQ(Head(), (Square{3, 2}));
+  EXPECT_TRUE(ShowsSnake({3, 2}));
 }
 
 TEST_F(GameTest, ANestedGameThatIsLostHandsItsStateToTheInterruptedOne) {

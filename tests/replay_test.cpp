@@ -265,6 +265,9 @@ const RecordingCase RecordingCases[] = {
     {"LeftRefusedWhileHeadingRight", {{1, Key::Left}}, {}, 3, ""},
     {"SecondKeyOfATickCarries1000", {{3, Key::Right}, {3, Key::Down}}, {}, 4, "10030" "10003"},
     {"HeldKeyRepeatsWith1001", {{5, Key::Down}, {6, Key::Down}, {7, Key::Down}}, {}, 8, "10053" "10013" "10013"},
+    {"KeyJustShortOfTheCapCarries8998", {{1, Key::Down}, {7999, Key::Down}}, {}, 8000, "10013" "89983"},
+    {"KeyInTheTickOfTheCapComesAfterTheHeadingItHad", {{1, Key::Down}, {8000, Key::Left}}, {}, 8001,
+     "10013" "89993" "10001"},
     {"HeadingEntryBeforeTheFoodEntryOfItsTick",
      {{21, Key::Down}, {36, Key::Down}},
      {{7, 5}},
@@ -356,9 +359,11 @@ const ReplayCase ReplayCases[] = {
      End::FrameOfLastTickKept, true, 5, 8},
     {"TwoEntriesOfOneTickTheOtherWayRound", "10042" "10000" "10033", 6, {6, 0}, 3, {20, 16}, 0, 0, ScoreZero,
      End::FrameOfLastTickKept, true, 5, 8},
-    // 7999 ticks after the entry of tick 1 the count is 8999 again.
-    {"Entry8999Applied7999TicksAfterTheOneBefore", "10010" "89993" "10053", 8004, {4, 5}, 3, {20, 16}, 0, 0,
-     ScoreZero, End::FrameOfLastTickKept, true, 5, 8},
+    // As a game writes Right in tick 1 and Down in tick 8000: 7999 ticks
+    // after the entry of tick 1 the count is 8999 again, and the entry for
+    // the heading the game had and the Down after it both match in tick 8000.
+    {"Entry8999AndAKeyOfItsTickApplied7999TicksAfterTheOneBefore", "10010" "89990" "10003" "10053", 8004,
+     {4, 5}, 3, {20, 16}, 0, 0, ScoreZero, End::FrameOfLastTickKept, true, 5, 8},
 };
 INSTANTIATE_TEST_SUITE_P(Table, ReplayEnds, ::testing::ValuesIn(ReplayCases),
                          [](const auto& info) { return std::string(info.param.Name); });

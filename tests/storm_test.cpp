@@ -282,7 +282,8 @@ class Storm {
 
     if (BoardMax[0] != 40 || BoardMax[1] != 33) Fail("the board changed size");
     if (TickCount < 1000) Fail("TickCount " + std::to_string(TickCount));
-    if (innermost == Kind::Game && TickCount > 8999) Fail("TickCount above 8999 in a game");
+    // A game's count that reaches 8999 starts again at once with an entry.
+    if (innermost == Kind::Game && TickCount >= 8999) Fail("TickCount left at 8999 or above in a game");
     if (Level < 0 || SnakeLength != 5 + Level) Fail("SnakeLength " + std::to_string(SnakeLength));
     if (Score != std::int64_t{Level} * (Level + 11) / 2) Fail("Score " + std::to_string(Score));
     if (Heading < HeadingRight || Heading > HeadingDown) Fail("Heading " + std::to_string(Heading));
@@ -318,11 +319,13 @@ class Storm {
         Fail("the head did not move one cell");
       }
       if (Level != last_level_ && Level != last_level_ + 1) Fail("more than one food in a tick");
-      const int cap = innermost == Kind::Game ? 8999 : 32767;
-      if (TickCount != 1000 && TickCount != std::min(last_tick_count_ + 1, cap)) Fail("TickCount skipped");
+      // The replay's count stops at the largest 16-bit value; the game's never stays.
+      const int next = innermost == Kind::Game ? last_tick_count_ + 1 : std::min(last_tick_count_ + 1, 32767);
+      if (TickCount != 1000 && TickCount != next) Fail("TickCount skipped");
       if (innermost == Kind::Replay && log != checked_log_) Fail("the replay changed MoveLog");
-      if (innermost == Kind::Game && (!grew || log.size() > checked_log_.size() + 15)) {
-        Fail("the game did more than append up to three entries");
+      // The heading written down at the count's cap, two keys and a food.
+      if (innermost == Kind::Game && (!grew || log.size() > checked_log_.size() + 20)) {
+        Fail("the game did more than append up to four entries");
       }
     }
     checked_log_ = log;
