@@ -23,9 +23,9 @@ struct TextMask {
 
 class Fonts {
  public:
-  // Called once at start-up. Finds the first installed substitute through
-  // fontconfig. Throws StartupError naming the font package when no usable
-  // face is installed.
+  // Called once at start-up. Opens the font file chosen when the program was
+  // built; only when that file is gone, finds a substitute through fontconfig.
+  // Throws StartupError naming the font package when no usable face is installed.
   static std::unique_ptr<Fonts> Open();
   // The families that can stand in, in order of preference.
   static std::vector<std::string_view> Substitutes();

@@ -1,8 +1,10 @@
-// Text through SDL_ttf, the face found through fontconfig. Used by both
-// backends; needs no video driver.
+// Text through SDL_ttf. The face is the font file found when the program was
+// built (VORREX_FONT_FILE), or one found through fontconfig when that file has
+// gone since. Used by both backends; needs no video driver.
 #include <SDL.h>
 #include <SDL_ttf.h>
 #include <fontconfig/fontconfig.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -221,6 +223,12 @@ std::unique_ptr<Fonts> Fonts::OpenFamily(std::string_view family) {
 }
 
 std::unique_ptr<Fonts> Fonts::Open() {
+#ifdef VORREX_FONT_FILE
+  // Opening a known file takes well under a millisecond; fontconfig reads its
+  // whole configuration first, which takes several, so it is asked only when
+  // the file has gone since the program was built.
+  if (access(VORREX_FONT_FILE, R_OK) == 0) return OpenFile(VORREX_FONT_FILE, nullptr);
+#endif
   FoundFace found = FindFirstFace(std::begin(SubstituteFaces), std::end(SubstituteFaces));
   if (found.Face == nullptr) {
     throw StartupError(std::string("no usable bold sans font is installed (install ") + FontPackages + ")");
