@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <ostream>
 #include <random>
 #include <string>
@@ -613,17 +614,37 @@ class ScriptedPlayer {
     style_ = seed % 16 == 0 ? Style::Chaser : Style::Wanderer;
     press_chance_ = 0.08 + 0.3 * Uniform();
     two_keys_chance_ = 0.5 * Uniform();
+    // Long straight runs without a key. Two scripts run past the count's
+    // cap: one for 8134 ticks, and one twice, with the entries on either side
+    // 7999 ticks (the cap reached in the tick of the key) and 16101 ticks (the
+    // cap reached twice) apart.
     if (seed % 100 == 37) {
-      gap_from_ = 5 + static_cast<int>(rng_() % 20);
-      gap_ticks_ = 500 + static_cast<int>(rng_() % 300);
+      const int from = 5 + static_cast<int>(rng_() % 20);
+      AddGaps(from, {500 + static_cast<int>(rng_() % 300)});
     }
+    if (seed == 73) AddGaps(5 + static_cast<int>(rng_() % 20), {8134});
+    if (seed == 173) AddGaps(5 + static_cast<int>(rng_() % 20), {7998, 16100});
+    // A game that is lost ends its long runs early: their player never turns
+    // into the body. Foods near the head would be eaten over and over on a
+    // run that long, until the snake is longer than a row and meets its tail.
+    careful_ = gap_span_ >= 8000;
+    foods_near_head_ = !careful_;
   }
 
-  int TickLimit() const { return (style_ == Style::Chaser ? 800 : 60) + gap_ticks_; }
+  int TickLimit() const { return (style_ == Style::Chaser ? 800 : 60) + gap_span_; }
 
   // Called before the given tick, with the state as the tick before left it.
   void PlanTick(int tick) {
-    if (tick >= gap_from_ && tick < gap_from_ + gap_ticks_) return;  // a long stretch without keys
+    for (const Gap& gap : gaps_) {
+      if (tick >= gap.From && tick < gap.From + gap.Ticks) return;
+      // The key of the heading, which is always accepted, in the ticks on
+      // either side: their entries lie exactly Ticks + 1 ticks apart.
+      if (tick == gap.From - 1 || tick == gap.From + gap.Ticks) {
+        repeats_left_ = 0;
+        backend_.HoldKey(KeyOf[NewForm::Heading], tick, tick);
+        return;
+      }
+    }
     if (repeats_left_ > 0) {
       --repeats_left_;
     } else {
@@ -643,8 +664,8 @@ class ScriptedPlayer {
       return row_number_;
     }
     const double roll = Uniform();
-    const double under_head = style_ == Style::Chaser ? 0.04 : 0.15;
-    const double near_head = style_ == Style::Chaser ? 0.9 : 0.5;
+    const double under_head = !foods_near_head_ ? 0 : style_ == Style::Chaser ? 0.04 : 0.15;
+    const double near_head = !foods_near_head_ ? 0 : style_ == Style::Chaser ? 0.9 : 0.5;
     const Cell head{NewForm::HeadX, NewForm::HeadY};
     Cell target{};
     if (roll < under_head) {
@@ -665,12 +686,26 @@ class ScriptedPlayer {
  private:
   double Uniform() { return std::uniform_real_distribution<double>(0, 1)(rng_); }
 
+  // Gaps of these lengths from the given tick on, with 20 to 39 ticks of play
+  // between them.
+  void AddGaps(int from, std::initializer_list<int> lengths) {
+    for (const int length : lengths) {
+      if (!gaps_.empty()) from = gaps_.back().From + gaps_.back().Ticks + 20 + static_cast<int>(rng_() % 20);
+      gaps_.push_back({from, length});
+    }
+    gap_span_ = gaps_.back().From + gaps_.back().Ticks - gaps_.front().From;
+  }
+
   std::vector<Key> WanderKeys() {
     if (Uniform() >= press_chance_) return {};
-    if (Uniform() < two_keys_chance_) {
+    if (!careful_ && Uniform() < two_keys_chance_) {
       return {rng_() % 2 != 0 ? Key::Left : Key::Right, rng_() % 2 != 0 ? Key::Up : Key::Down};
     }
-    return {KeyOf[rng_() % 4]};
+    const int heading = static_cast<int>(rng_() % 4);
+    if (careful_ && heading != Opposite[NewForm::Heading] && !Free(Step({NewForm::HeadX, NewForm::HeadY}, heading))) {
+      return {};
+    }
+    return {KeyOf[heading]};
   }
 
   // Towards the food through free cells, into the largest free room, now and
@@ -723,7 +758,12 @@ class ScriptedPlayer {
   toolkit::HeadlessBackend& backend_;
   Style style_;
   double press_chance_, two_keys_chance_;
-  int gap_from_ = 0, gap_ticks_ = 0;
+  struct Gap {
+    int From, Ticks;
+  };
+  std::vector<Gap> gaps_;
+  int gap_span_ = 0;  // from the first gap's start to the last one's end
+  bool careful_ = false, foods_near_head_ = true;
   std::vector<Key> keys_;
   int repeats_left_ = 0;
   bool row_pending_ = false;
@@ -733,8 +773,10 @@ class ScriptedPlayer {
 class ReplayProperty : public ReplayTest {
  protected:
   TickSeen See() {
-    return {NewForm::HeadX, NewForm::HeadY, NewForm::FoodX,          NewForm::FoodY, NewForm::SnakeLength,
-            NewForm::Level, NewForm::Score, NewForm::MoveLog.size(), ChangedPixels()};
+    TickSeen seen{NewForm::HeadX, NewForm::HeadY, NewForm::FoodX,          NewForm::FoodY, NewForm::SnakeLength,
+                  NewForm::Level, NewForm::Score, NewForm::MoveLog.size(), ChangedPixels()};
+    seen.Changed.shrink_to_fit();  // a game of 30 000 ticks keeps them all
+    return seen;
   }
 
   // Where the replay's tick differs from the game's, or empty. The game's
@@ -777,6 +819,9 @@ class ReplayProperty : public ReplayTest {
 TEST_F(ReplayProperty, ReplayPassesThroughTheGameTickForTick) {
   constexpr unsigned Scripts = 200;
   bool lost = false, won = false, food_under_head = false, two_keys_in_a_tick = false, long_gap = false;
+  // Runs past the count's cap: an entry 8999 at all, three in one game, and
+  // one followed by a key's 1000 from the same tick.
+  bool past_the_cap = false, three_past_the_cap = false, key_in_the_tick_of_the_cap = false;
 
   for (unsigned seed = 1; seed <= Scripts; ++seed) {
     StartAfresh();
@@ -800,11 +845,16 @@ TEST_F(ReplayProperty, ReplayPassesThroughTheGameTickForTick) {
     const int game_ticks = static_cast<int>(game.size());
     won |= NewForm::Level == 50;
     lost |= NewForm::Level < 50 && game_ticks < player.TickLimit();
+    int at_the_cap = 0;
     for (std::size_t at = 0; at < log.size(); at += 5) {
       const int number = std::stoi(log.substr(at, 4));
       two_keys_in_a_tick |= number == 1000;
       long_gap |= number >= 1400;
+      at_the_cap += number == 8999 ? 1 : 0;
+      key_in_the_tick_of_the_cap |= number == 1000 && at >= 5 && log.compare(at - 5, 4, "8999") == 0;
     }
+    past_the_cap |= at_the_cap >= 1;
+    three_past_the_cap |= at_the_cap >= 3;
     if (log.empty()) continue;
 
     // The tick that appended the last entry: the losing tick, which does not
@@ -849,6 +899,9 @@ TEST_F(ReplayProperty, ReplayPassesThroughTheGameTickForTick) {
   EXPECT_TRUE(food_under_head);
   EXPECT_TRUE(two_keys_in_a_tick);
   EXPECT_TRUE(long_gap);
+  EXPECT_TRUE(past_the_cap);
+  EXPECT_TRUE(three_past_the_cap);
+  EXPECT_TRUE(key_in_the_tick_of_the_cap);
 }
 
 }  // namespace
