@@ -1,15 +1,22 @@
 // Draws the game's images and desktop icons. Deterministic: the same program
-// always writes the same bytes, so the committed files can be checked by redrawing.
+// always writes the same BMP and SVG bytes and the same PNG pixels, so the
+// committed files can be checked by redrawing (tests/assets_test.cpp does).
 //   generate_assets <folder>
-// writes tile.bmp, food.bmp, strip.bmp and icons/vorrex-{16,32,48,64,128}.png.
+// writes tile.bmp, food.bmp, strip.bmp, icons/vorrex-{16,32,48,64,128,256}.png
+// and icons/vorrex.svg.
+#include <png.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +53,7 @@ struct Rgb {
   std::uint8_t R = 0;
   std::uint8_t G = 0;
   std::uint8_t B = 0;
+  bool operator==(const Rgb&) const = default;
 };
 
 struct Picture {
@@ -68,9 +76,6 @@ void PutU16(Bytes& out, std::uint32_t v) {
 void PutU32(Bytes& out, std::uint32_t v) {
   PutU16(out, v & 0xFFFF);
   PutU16(out, v >> 16);
-}
-void PutU32BigEndian(Bytes& out, std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>((v >> shift) & 0xFF));
 }
 
 std::uint32_t RowStride(int width, int bytes_per_pixel) {
@@ -134,77 +139,20 @@ Bytes EncodeBmp8(int width, int height, const std::vector<Rgb>& palette, const s
 }
 
 // ---------------------------------------------------------------------------
-// PNG: RGBA, one zlib stream of stored deflate blocks. Icons are small, so
-// compression would buy nothing worth the code.
+// PNG through libpng: 8-bit RGB, compressed. The bytes depend on the zlib
+// that libpng uses; the decoded pixels do not.
 
-std::uint32_t Crc32(const std::uint8_t* data, std::size_t size, std::uint32_t crc = 0) {
-  static const std::array<std::uint32_t, 256> table = [] {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t n = 0; n < 256; ++n) {
-      std::uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = (c & 1U) != 0 ? 0xEDB88320U ^ (c >> 1) : c >> 1;
-      t[n] = c;
-    }
-    return t;
-  }();
-  crc = ~crc;
-  for (std::size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFFU] ^ (crc >> 8);
-  return ~crc;
-}
-
-std::uint32_t Adler32(const Bytes& data) {
-  std::uint32_t a = 1;
-  std::uint32_t b = 0;
-  for (std::uint8_t byte : data) {
-    a = (a + byte) % 65521U;
-    b = (b + a) % 65521U;
+void WritePng(const std::filesystem::path& path, const Picture& picture) {
+  png_image png;
+  std::memset(&png, 0, sizeof png);
+  png.version = PNG_IMAGE_VERSION;
+  png.width = static_cast<png_uint_32>(picture.Width);
+  png.height = static_cast<png_uint_32>(picture.Height);
+  png.format = PNG_FORMAT_RGB;
+  static_assert(sizeof(Rgb) == 3, "PNG_FORMAT_RGB reads the pixels as packed bytes");
+  if (png_image_write_to_file(&png, path.c_str(), 0, picture.Pixels.data(), 0, nullptr) == 0) {
+    throw std::runtime_error("cannot write " + path.string() + ": " + png.message);
   }
-  return (b << 16) | a;
-}
-
-Bytes ZlibStored(const Bytes& data) {
-  Bytes out{0x78, 0x01};  // deflate, 32 KiB window, no preset dictionary
-  std::size_t pos = 0;
-  do {
-    const std::size_t length = std::min<std::size_t>(65535, data.size() - pos);
-    const bool last = pos + length == data.size();
-    out.push_back(last ? 1 : 0);  // BFINAL, BTYPE = 00 (stored)
-    PutU16(out, static_cast<std::uint32_t>(length));
-    PutU16(out, static_cast<std::uint32_t>(~length & 0xFFFF));
-    out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(pos),
-               data.begin() + static_cast<std::ptrdiff_t>(pos + length));
-    pos += length;
-  } while (pos < data.size());
-  PutU32BigEndian(out, Adler32(data));
-  return out;
-}
-
-void PutPngChunk(Bytes& out, std::string_view type, const Bytes& body) {
-  PutU32BigEndian(out, static_cast<std::uint32_t>(body.size()));
-  const std::size_t start = out.size();
-  out.insert(out.end(), type.begin(), type.end());
-  out.insert(out.end(), body.begin(), body.end());
-  PutU32BigEndian(out, Crc32(out.data() + start, out.size() - start));
-}
-
-Bytes EncodePng(const Picture& picture) {
-  Bytes out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  Bytes header;
-  PutU32BigEndian(header, static_cast<std::uint32_t>(picture.Width));
-  PutU32BigEndian(header, static_cast<std::uint32_t>(picture.Height));
-  header.insert(header.end(), {8, 6, 0, 0, 0});  // 8 bits, RGBA, deflate, no filter, no interlace
-  PutPngChunk(out, "IHDR", header);
-  Bytes raw;
-  for (int y = 0; y < picture.Height; ++y) {
-    raw.push_back(0);  // filter type None
-    for (int x = 0; x < picture.Width; ++x) {
-      const Rgb& p = picture.At(x, y);
-      raw.insert(raw.end(), {p.R, p.G, p.B, 0xFF});
-    }
-  }
-  PutPngChunk(out, "IDAT", ZlibStored(raw));
-  PutPngChunk(out, "IEND", {});
-  return out;
 }
 
 void WriteFile(const std::filesystem::path& path, const Bytes& bytes) {
@@ -419,6 +367,26 @@ Picture ScaleUp(const Picture& source, int size) {
   return out;
 }
 
+// The scalable icon: the sprite as squares of one unit, each run of equal
+// pixels in a row one rectangle, edges kept sharp at every size.
+std::string FoodAsSvg(const Picture& sprite) {
+  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + std::to_string(sprite.Width) +
+                    " " + std::to_string(sprite.Height) + "\" shape-rendering=\"crispEdges\">\n";
+  for (int y = 0; y < sprite.Height; ++y) {
+    for (int x = 0; x < sprite.Width;) {
+      const Rgb colour = sprite.At(x, y);
+      int end = x + 1;
+      while (end < sprite.Width && sprite.At(end, y) == colour) ++end;
+      char fill[8];
+      std::snprintf(fill, sizeof fill, "#%02x%02x%02x", colour.R, colour.G, colour.B);
+      svg += "<rect x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(y) + "\" width=\"" +
+             std::to_string(end - x) + "\" height=\"1\" fill=\"" + fill + "\"/>\n";
+      x = end;
+    }
+  }
+  return svg + "</svg>\n";
+}
+
 // ---------------------------------------------------------------------------
 // Score strip: grey-brown stone crossed by faint diagonal lines.
 
@@ -502,9 +470,11 @@ int main(int argc, char** argv) {
     WriteFile(folder / "food.bmp", EncodeBmp8(9, 9, food.Palette, food.Indices));
     WriteFile(folder / "strip.bmp", EncodeBmp24(DrawStrip()));
     const Picture food_picture = FoodAsPicture(food);
-    for (const int size : {16, 32, 48, 64, 128}) {
-      WriteFile(folder / "icons" / ("vorrex-" + std::to_string(size) + ".png"), EncodePng(ScaleUp(food_picture, size)));
+    for (const int size : {16, 32, 48, 64, 128, 256}) {
+      WritePng(folder / "icons" / ("vorrex-" + std::to_string(size) + ".png"), ScaleUp(food_picture, size));
     }
+    const std::string svg = FoodAsSvg(food_picture);
+    WriteFile(folder / "icons" / "vorrex.svg", Bytes(svg.begin(), svg.end()));
   } catch (const std::exception& error) {
     std::cerr << "generate_assets: " << error.what() << '\n';
     return 1;

@@ -1,13 +1,23 @@
 // The embedded images, measured: sizes, colours and the properties the game
-// relies on (a tile that repeats without seams, one transparent food pixel).
+// relies on (a tile that repeats without seams, one transparent food pixel);
+// the desktop icons, which show the food sprite; and the generator, which
+// must draw what is committed.
 #include <gtest/gtest.h>
+#include <png.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "assets/assets.h"
 #include "toolkit/color.h"
@@ -160,6 +170,133 @@ TEST(AssetsTest, StoneStripSpansItsRange) {
     EXPECT_NEAR(min_seen[ch], low[ch], 4.0);
     EXPECT_NEAR(max_seen[ch], high[ch], 4.0);
   }
+}
+
+constexpr std::array<int, 6> IconSizes{16, 32, 48, 64, 128, 256};
+const std::filesystem::path AssetsDir = VORREX_ASSETS_DIR;
+
+std::string IconName(int size) { return "icons/vorrex-" + std::to_string(size) + ".png"; }
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A PNG decoded by libpng to 8-bit RGBA; empty Pixels when it cannot be read.
+struct Rgba {
+  int Width = 0;
+  int Height = 0;
+  std::vector<std::uint8_t> Pixels;
+};
+
+Rgba DecodePng(const std::filesystem::path& path) {
+  png_image png;
+  std::memset(&png, 0, sizeof png);
+  png.version = PNG_IMAGE_VERSION;
+  Rgba picture;
+  if (png_image_begin_read_from_file(&png, path.c_str()) == 0) {
+    ADD_FAILURE() << "cannot read " << path << ": " << png.message;
+    return picture;
+  }
+  png.format = PNG_FORMAT_RGBA;
+  picture.Width = static_cast<int>(png.width);
+  picture.Height = static_cast<int>(png.height);
+  picture.Pixels.resize(PNG_IMAGE_SIZE(png));
+  if (png_image_finish_read(&png, nullptr, picture.Pixels.data(), 0, nullptr) == 0) {
+    ADD_FAILURE() << "cannot decode " << path << ": " << png.message;
+    picture.Pixels.clear();
+  }
+  return picture;
+}
+
+// Every icon is the food sprite, each sprite pixel a block of whole pixels:
+// icon pixel x shows sprite pixel floor(x · 9 / size), opaque.
+TEST(AssetsTest, IconsAreTheFoodSpriteScaledUpPixelForPixel) {
+  const toolkit::Image food = toolkit::DecodeBmp(assets::FoodSpriteBmp());
+  for (const int size : IconSizes) {
+    SCOPED_TRACE(IconName(size));
+    const Rgba icon = DecodePng(AssetsDir / IconName(size));
+    ASSERT_EQ(icon.Width, size);
+    ASSERT_EQ(icon.Height, size);
+    ASSERT_EQ(icon.Pixels.size(), static_cast<std::size_t>(size * size * 4));
+    int wrong = 0;
+    for (int y = 0; y < size; ++y) {
+      for (int x = 0; x < size; ++x) {
+        const toolkit::Color want = food.At(x * food.Width / size, y * food.Height / size);
+        const std::uint8_t* got = &icon.Pixels[static_cast<std::size_t>((y * size + x) * 4)];
+        if (toolkit::Rgb(got[0], got[1], got[2]) != want || got[3] != 255) {
+          if (wrong++ == 0) ADD_FAILURE() << "first wrong pixel at (" << x << ", " << y << ")";
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+// The icons are blocks of few colours: deflate must shrink them to less than
+// half their raw RGB pixels, headers included (stored blocks would make them
+// larger than the raw pixels).
+TEST(AssetsTest, IconsAreCompressed) {
+  for (const int size : IconSizes) {
+    SCOPED_TRACE(IconName(size));
+    const std::uintmax_t raw = static_cast<std::uintmax_t>(size) * static_cast<std::uintmax_t>(size) * 3;
+    EXPECT_LT(std::filesystem::file_size(AssetsDir / IconName(size)), raw / 2);
+  }
+}
+
+// The scalable icon: one unit per sprite pixel, rows of rectangles that cover
+// each of the 9 × 9 cells exactly once in the sprite's colour.
+TEST(AssetsTest, ScalableIconDrawsTheSpriteCellByCell) {
+  const toolkit::Image food = toolkit::DecodeBmp(assets::FoodSpriteBmp());
+  const std::string svg = ReadFile(AssetsDir / "icons/vorrex.svg");
+  EXPECT_NE(svg.find("viewBox=\"0 0 9 9\""), std::string::npos);
+  const std::regex rect(R"re(<rect x="(\d+)" y="(\d+)" width="(\d+)" height="1" fill="#([0-9a-f]{6})"/>)re");
+  std::array<int, 81> covered{};
+  int rects = 0;
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), rect); it != std::sregex_iterator(); ++it, ++rects) {
+    const int x = std::stoi((*it)[1]);
+    const int y = std::stoi((*it)[2]);
+    const int width = std::stoi((*it)[3]);
+    const auto fill = static_cast<toolkit::Color>(std::stoul((*it)[4], nullptr, 16));
+    ASSERT_LE(x + width, 9);
+    ASSERT_LT(y, 9);
+    for (int cell = x; cell < x + width; ++cell) {
+      EXPECT_EQ(fill, food.At(cell, y)) << "cell (" << cell << ", " << y << ")";
+      ++covered[static_cast<std::size_t>(y * 9 + cell)];
+    }
+  }
+  EXPECT_GT(rects, 9) << "one rectangle per row at the least, and the sprite has more than one colour a row";
+  for (std::size_t cell = 0; cell < covered.size(); ++cell) {
+    EXPECT_EQ(covered[cell], 1) << "cell (" << cell % 9 << ", " << cell / 9 << ")";
+  }
+}
+
+// generate_assets, run now, draws the committed files: the same bytes for the
+// BMPs and the SVG, the same decoded pixels for the PNGs (their bytes follow
+// the zlib at hand).
+TEST(AssetsTest, GeneratorRedrawsTheCommittedFiles) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "vorrex-assets-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path folder = pattern;
+  const std::string command = std::string("'") + VORREX_GENERATE_ASSETS + "' '" + folder.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+  for (const char* name : {"tile.bmp", "food.bmp", "strip.bmp", "icons/vorrex.svg"}) {
+    SCOPED_TRACE(name);
+    const std::string drawn = ReadFile(folder / name);
+    EXPECT_FALSE(drawn.empty());
+    EXPECT_TRUE(drawn == ReadFile(AssetsDir / name)) << "redrawn file differs from the committed one";
+  }
+  for (const int size : IconSizes) {
+    SCOPED_TRACE(IconName(size));
+    const Rgba drawn = DecodePng(folder / IconName(size));
+    const Rgba committed = DecodePng(AssetsDir / IconName(size));
+    EXPECT_EQ(drawn.Width, committed.Width);
+    EXPECT_EQ(drawn.Height, committed.Height);
+    EXPECT_FALSE(drawn.Pixels.empty());
+    EXPECT_TRUE(drawn.Pixels == committed.Pixels) << "redrawn pixels differ from the committed ones";
+  }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
