@@ -3,46 +3,24 @@
 // framebuffer that the game uses too, one fill, one update, then the event
 // loop until the window is closed (SIGTERM closes it as it closes the game).
 //
-// Built a second time with WITH_FONTS, it also pays for the font stack before
-// its first frame, as the game does: the face found through fontconfig, opened
-// with SDL_ttf, one line of text printed. That tells the cost of the fonts
-// from the game's own.
+// Built a second time with WITH_TTF, it also prints one line of text with
+// SDL_ttf before its first frame, the font opened by the path it is given:
+// the baseline of a program that draws its text itself through SDL.
+//
+//   minimal_sdl_window            minimal_sdl_ttf_window FONT_FILE
 #include <SDL.h>
 
 #include <cstdio>
 
-#ifdef WITH_FONTS
+#ifdef WITH_TTF
 #include <SDL_ttf.h>
-#include <fontconfig/fontconfig.h>
-
-#include <string>
 
 namespace {
 
-// The file of the bold face of the family, or "" when fontconfig has none.
-std::string BoldFace(const char* family) {
-  std::string file;
-  if (FcInit() == FcFalse) return file;
-  FcPattern* pattern = FcPatternCreate();
-  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
-  FcPatternAddInteger(pattern, FC_WEIGHT, FC_WEIGHT_BOLD);
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
-  FcResult result = FcResultNoMatch;
-  if (FcPattern* match = FcFontMatch(nullptr, pattern, &result)) {
-    FcChar8* path = nullptr;
-    if (FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch) file = reinterpret_cast<const char*>(path);
-    FcPatternDestroy(match);
-  }
-  FcPatternDestroy(pattern);
-  FcFini();
-  return file;
-}
-
-bool PrintTitle(SDL_Surface* surface) {
-  const std::string file = BoldFace("Liberation Sans");
-  if (file.empty() || TTF_Init() != 0) return false;
-  TTF_Font* font = TTF_OpenFontDPI(file.c_str(), 33, 24, 24);
+// The title line in the game's size and face, monochrome as the game's text.
+bool PrintTitle(SDL_Surface* surface, const char* file) {
+  if (TTF_Init() != 0) return false;
+  TTF_Font* font = TTF_OpenFontDPI(file, 33, 24, 24);
   if (font == nullptr) return false;
   SDL_Surface* text = TTF_RenderUTF8_Solid(font, "Vorrex - Verdens beste spill", SDL_Color{255, 255, 255, 255});
   if (text == nullptr) return false;
@@ -56,7 +34,16 @@ bool PrintTitle(SDL_Surface* surface) {
 }  // namespace
 #endif
 
-int main() {
+int main(int argc, char** argv) {
+#ifdef WITH_TTF
+  if (argc != 2) {
+    std::fputs("usage: minimal_sdl_ttf_window FONT_FILE\n", stderr);
+    return 2;
+  }
+#else
+  (void)argc;
+  (void)argv;
+#endif
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     std::fprintf(stderr, "minimal_sdl_window: %s\n", SDL_GetError());
@@ -70,8 +57,8 @@ int main() {
     return 1;
   }
   SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 255, 197, 168));
-#ifdef WITH_FONTS
-  if (!PrintTitle(surface)) {
+#ifdef WITH_TTF
+  if (!PrintTitle(surface, argv[1])) {
     std::fprintf(stderr, "minimal_sdl_window: no font\n");
     return 1;
   }
@@ -81,7 +68,7 @@ int main() {
   while (SDL_WaitEvent(&event) != 0 && event.type != SDL_QUIT) {
   }
   SDL_DestroyWindow(window);
-#ifdef WITH_FONTS
+#ifdef WITH_TTF
   TTF_Quit();
 #endif
   SDL_Quit();

@@ -45,12 +45,14 @@ struct Cell {
   int Column, Row;
 };
 
-// The head's cell after each tick of the winning game, from (0, 0) heading right.
-inline std::vector<Cell> WinningPath(int ticks) {
-  std::vector<Cell> path{{0, 0}};
+// The head's cell after each tick of a run from start, heading right, whose
+// keys key_of(tick) gives.
+template <class KeyOf>
+std::vector<Cell> PathFrom(Cell start, int ticks, KeyOf key_of) {
+  std::vector<Cell> path{start};
   toolkit::Key heading = toolkit::Key::Right;
   for (int tick = 1; tick <= ticks; ++tick) {
-    if (const auto key = WinningKey(tick)) heading = *key;
+    if (const auto key = key_of(tick)) heading = *key;
     Cell next = path.back();
     if (heading == toolkit::Key::Down) {
       next.Row = (next.Row + 1) % Rows;
@@ -61,6 +63,17 @@ inline std::vector<Cell> WinningPath(int ticks) {
   }
   return path;
 }
+
+// The head's cell after each tick of the winning game, from (0, 0) heading right.
+inline std::vector<Cell> WinningPath(int ticks) { return PathFrom({0, 0}, ticks, WinningKey); }
+
+// The head's cell after each tick of a helix from column 0 of the row. It
+// fills one whole row a lap, so it meets itself only after Rows laps.
+inline std::vector<Cell> HelixPath(int row, int ticks) { return PathFrom({0, row}, ticks, HelixKey); }
+
+// The value of the random source that makes the food placement pick index
+// (of 0 … max): a quarter below it rounds to it and stays below 1.
+inline double RandomFor(int index, int max) { return index == 0 ? 0.0 : (index - 0.25) / max; }
 
 // Plays winning games on a headless Form1: Script() queues one game's press
 // and keys, and the random source places each food on the path ahead.
@@ -96,15 +109,12 @@ class WinningGame {
 
  private:
   // Called twice per placement, column first: the cell FoodLead ticks ahead.
-  // A value a quarter below the cell's index rounds to it and stays below 1.
   double NextFood() {
     const int tick = backend_.SleepCount() - start_ + 1;
     const Cell& target = path_[static_cast<std::size_t>(tick + FoodLead)];
     const bool row = next_is_row_;
     next_is_row_ = !next_is_row_;
-    const int index = row ? target.Row : target.Column;
-    const int max = NewForm::BoardMax[row ? 1 : 0];
-    return index == 0 ? 0.0 : (index - 0.25) / max;
+    return RandomFor(row ? target.Row : target.Column, NewForm::BoardMax[row ? 1 : 0]);
   }
 
   toolkit::HeadlessBackend& backend_;

@@ -12,6 +12,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "game/state.h"
 #include "replay/replay.h"
 #include "toolkit/headless.h"
+#include "toolkit/rect.h"
 #include "toolkit/text.h"
 #include "window/form1.h"
 #include "window/startup.h"
@@ -29,12 +31,52 @@ namespace {
 
 constexpr int WinningLevel = 50;
 constexpr int WonSnakeLength = 55;
+constexpr int PixelBudget = 1000;
+
+// The headless backend, counting the pixels each tick presents: the areas of
+// the changed rectangles of the presents between one sleep and the next (the
+// event processing after tick n's sleep presents what tick n drew).
+class CountingBackend final : public toolkit::HeadlessBackend {
+ public:
+  void Present(const toolkit::Color* pixels, int width, int height, std::span<const toolkit::Rect> changed) override {
+    for (const toolkit::Rect& part : changed) {
+      const toolkit::Rect shown = toolkit::Intersect(part, {0, 0, width, height});
+      if (!shown.Empty()) presented_ += static_cast<long>(shown.Width) * shown.Height;
+    }
+    HeadlessBackend::Present(pixels, width, height, changed);
+  }
+  void Sleep(int milliseconds) override {
+    if (skipped_ > 0) {
+      --skipped_;
+    } else {
+      ++ticks_;
+      total_ += presented_;
+      most_ = std::max(most_, presented_);
+    }
+    presented_ = 0;
+    HeadlessBackend::Sleep(milliseconds);
+  }
+
+  // Counts afresh from the next sleep on.
+  void ResetPixels() {
+    ticks_ = total_ = most_ = 0;
+    skipped_ = 1;
+  }
+  // Leaves the next ticks uncounted: what a set-up changed shows in them.
+  void SkipTicks(int ticks) { skipped_ = ticks; }
+  double MeanPixels() const { return ticks_ == 0 ? 0 : static_cast<double>(total_) / static_cast<double>(ticks_); }
+  double MostPixels() const { return static_cast<double>(most_); }
+
+ private:
+  int skipped_ = 1;
+  long presented_ = 0, ticks_ = 0, total_ = 0, most_ = 0;
+};
 
 // One Form1 for the whole run, started up as the program starts it. Its first
 // game fills the text cache with every score text, as a player's first game
 // does, and leaves the won game's log for the replay.
 struct World {
-  toolkit::HeadlessBackend backend;
+  CountingBackend backend;
   std::unique_ptr<toolkit::Fonts> fonts = toolkit::Fonts::Open();
   Form1 form{backend, *fonts};
   scripted_game::WinningGame game{backend};
@@ -65,6 +107,21 @@ struct World {
 World& TheWorld() {
   static World world;
   return world;
+}
+
+// Delivers what a run stopped early left in the script (keys paired with
+// their releases), so that the next run starts with no key held.
+void DrainScript(World& world) {
+  world.backend.OnSleep = nullptr;
+  while (!world.backend.ScriptDone()) {
+    world.backend.Sleep(0);
+    world.form.Window.ProcessPendingEvents();
+  }
+}
+
+void CountPixels(benchmark::State& state, const CountingBackend& backend) {
+  state.counters["pixels"] = backend.MeanPixels();
+  state.counters["pixels_max"] = backend.MostPixels();
 }
 
 // The baseline: the board's background picture, 327 × 271 pixels, copied plainly.
@@ -132,10 +189,81 @@ void BM_GameTick(benchmark::State& state) {
       NewForm::Running = NewForm::False;
     }
   };
+  world.backend.ResetPixels();
   while (timing) world.PlayGame();
-  world.backend.OnSleep = nullptr;
+  CountPixels(state, world.backend);
+  DrainScript(world);
 }
 BENCHMARK(BM_GameTick)->Unit(benchmark::kMicrosecond);
+
+// One tick at Level 49 with a snake of the given length lying along a helix
+// that fills the board row by row, steered along it, eating nothing: what a
+// tick costs and presents as the snake grows past the won game's 55 cells.
+constexpr int SnakeRunTicks = 200;
+constexpr std::int16_t SnakeLevel = 49;
+
+void LayOutHelixSnake(const std::vector<scripted_game::Cell>& path, int head, int length) {
+  NewForm::ResetGame();
+  NewForm::Board(0, 0).Life = 0;
+  for (int life = 1; life <= length; ++life) {
+    const scripted_game::Cell& cell = path[static_cast<std::size_t>(head - length + life)];
+    NewForm::Board(cell.Column, cell.Row).Life = static_cast<std::int16_t>(life);
+  }
+  NewForm::HeadX = static_cast<std::int16_t>(path[static_cast<std::size_t>(head)].Column);
+  NewForm::HeadY = static_cast<std::int16_t>(path[static_cast<std::size_t>(head)].Row);
+  // Beyond the run's end, so that nothing is eaten.
+  const scripted_game::Cell& food = path[static_cast<std::size_t>(head + SnakeRunTicks + 2)];
+  NewForm::FoodX = static_cast<std::int16_t>(food.Column);
+  NewForm::FoodY = static_cast<std::int16_t>(food.Row);
+  NewForm::Level = SnakeLevel;
+  NewForm::SnakeLength = static_cast<std::int16_t>(length);
+  NewForm::Heading = NewForm::HeadingRight;
+  NewForm::Running = NewForm::True;
+}
+
+void BM_SnakeTick(benchmark::State& state) {
+  World& world = TheWorld();
+  const int length = static_cast<int>(state.range(0));
+  // The head where the helix heads right and the first tick takes no key.
+  int head = length + 1;
+  while (scripted_game::HelixKey(head) || scripted_game::HelixKey(head + 1)) ++head;
+  const auto path = scripted_game::HelixPath(0, head + SnakeRunTicks + 2);
+  bool timing = true;
+  int tick = 0;
+  world.backend.OnSleep = [&] {
+    ++tick;
+    if (timing && !state.KeepRunning()) timing = false;
+    if (!timing || tick == SnakeRunTicks) {
+      NewForm::Running = NewForm::False;
+      return;
+    }
+    // Held in the next tick: pressed now, released after its sleep.
+    if (const auto key = scripted_game::HelixKey(head + tick + 1)) {
+      toolkit::Event down;
+      down.Type = toolkit::Event::Kind::KeyDown;
+      down.ArrowKey = *key;
+      world.backend.At(world.backend.SleepCount(), down);
+      toolkit::Event up = down;
+      up.Type = toolkit::Event::Kind::KeyUp;
+      world.backend.At(world.backend.SleepCount() + 1, up);
+    }
+  };
+  world.backend.ResetPixels();
+  while (timing) {
+    tick = 0;
+    LayOutHelixSnake(path, head, length);
+    // The first present of a run shows the new layout; the one before it, the last run's end.
+    world.backend.SkipTicks(2);
+    NewForm::RunGame();
+    if (NewForm::Running != NewForm::False) {
+      state.SkipWithError("the snake ran into something");
+      break;
+    }
+  }
+  CountPixels(state, world.backend);
+  DrainScript(world);
+}
+BENCHMARK(BM_SnakeTick)->Arg(5)->Arg(54)->Arg(300)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 // A replay of the won game's log, its sleeps recorded, not slept.
 void BM_Replay(benchmark::State& state) {
@@ -158,12 +286,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (run.error_occurred) continue;
       const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
       if (run.run_type == Run::RT_Aggregate && !median) continue;
-      Figure& figure = figures_[run.run_name.function_name];
+      const std::string name =
+          run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
+      if (figures_.count(name) == 0) order_.push_back(name);
+      Figure& figure = figures_[name];
       if (figure.FromMedian && !median) continue;
       figure.FromMedian = median;
       figure.Nanoseconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
       if (const auto ticks = run.counters.find("ticks"); ticks != run.counters.end()) {
         figure.Ticks = ticks->second.value;
+      }
+      if (const auto pixels = run.counters.find("pixels"); pixels != run.counters.end()) {
+        figure.Pixels = pixels->second.value;
+        figure.MostPixels = run.counters.at("pixels_max").value;
       }
     }
   }
@@ -189,12 +324,33 @@ class RatioReporter : public benchmark::ConsoleReporter {
       Row("Replay, whole game", replay->Nanoseconds, copy, "");
       Row("Replay, per tick", replay->Nanoseconds / replay->Ticks, copy, "");
     }
+    for (const std::string& name : order_) {
+      const Figure& figure = figures_.at(name);
+      if (name.rfind("BM_SnakeTick/", 0) != 0) continue;
+      const std::string row = "SnakeTick, " + name.substr(name.find('/') + 1) + " cells";
+      Row(row.c_str(), figure.Nanoseconds, copy, "");
+    }
+
+    std::printf("\nPixels presented per tick (the changed rectangles' areas), mean and most:\n");
+    std::printf("  %-22s %12s %10s   %s\n", "benchmark", "mean", "most", "budget");
+    const std::string budget = "<= " + std::to_string(PixelBudget) + " a tick";
+    for (const std::string& name : order_) {
+      const Figure& figure = figures_.at(name);
+      if (figure.Pixels < 0) continue;
+      const bool snake = name.rfind("BM_SnakeTick/", 0) == 0;
+      const std::string row = snake ? "SnakeTick, " + name.substr(name.find('/') + 1) + " cells" : name.substr(3);
+      // The scripted game's ticks include its start, its eats and its win text.
+      std::printf("  %-22s %12.0f %10.0f   %s\n", row.c_str(), figure.Pixels, figure.MostPixels,
+                  snake ? Verdict(figure.MostPixels <= PixelBudget, budget.c_str()).c_str()
+                        : "with starts, eats, win texts");
+    }
   }
 
  private:
   struct Figure {
     double Nanoseconds = 0;
     double Ticks = 0;
+    double Pixels = -1, MostPixels = -1;
     bool FromMedian = false;
   };
 
@@ -210,6 +366,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   std::map<std::string, Figure> figures_;
+  std::vector<std::string> order_;  // the benchmarks' names as they ran
 };
 
 }  // namespace

@@ -1,0 +1,33 @@
+#pragma once
+// Arrow keys pressed and released through the X server (XTest), on a
+// connection of their own, so that a benchmarked program gets them the way it
+// gets a player's: from its own connection to the server. Kept apart from the
+// program's headers, whose True and False Xlib would redefine.
+#include <cstdint>
+#include <memory>
+
+#include "toolkit/backend.h"
+
+namespace bench {
+
+class XKeys {
+ public:
+  // Opens the display in DISPLAY; throws std::runtime_error when it cannot.
+  XKeys();
+  // Releases every key still held, so that no key stays down on the server.
+  ~XKeys();
+  XKeys(const XKeys&) = delete;
+  XKeys& operator=(const XKeys&) = delete;
+
+  // Gives the window the keyboard focus and waits until the server has done so.
+  void Focus(std::uintptr_t window);
+  // Queues a press or a release; Send writes what is queued without waiting for the server.
+  void Key(toolkit::Key key, bool down);
+  void Send();
+
+ private:
+  struct Connection;
+  std::unique_ptr<Connection> connection_;
+};
+
+}  // namespace bench
