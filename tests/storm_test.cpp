@@ -196,7 +196,7 @@ class Storm {
     } else if (where < 14) {  // the score strip
       x = Coordinate(16, 345);
       y = Coordinate(32, 49);
-    } else if (where < 17) {  // the title band: a window move, which the headless backend ends at once
+    } else if (where < 17) {  // the title band: a window move, which lasts until the release
       do {
         x = Coordinate(0, 362);
         y = Coordinate(0, 24.5f);
@@ -209,6 +209,15 @@ class Storm {
     }
     if (!OnBoard(x, y)) ++other_presses_;
     backend_.PressAt(after_sleeps, x, y, button, static_cast<std::int16_t>(Between(0, 7)));
+    // Every press is released: mostly at once, as a click, sometimes after a
+    // tick or two and a shake of the hand, which drags the window about.
+    const toolkit::Point pressed{toolkit::HeadlessBackend::StartPosition.X + static_cast<int>(x),
+                                 toolkit::HeadlessBackend::StartPosition.Y + static_cast<int>(y)};
+    const int released = std::max(after_sleeps, std::min(after_sleeps + (Chance(0.8) ? 0 : Between(1, 2)), horizon_ - 1));
+    if (released > after_sleeps) {
+      backend_.MovePointerAt(released - 1, {pressed.X + Between(-9, 9), pressed.Y + Between(-9, 9)}, button);
+    }
+    backend_.ReleaseAt(released, pressed, button);
   }
 
   void KeyEvent(int after_sleeps, Key key, bool down) {

@@ -163,6 +163,135 @@ INSTANTIATE_TEST_SUITE_P(
                       TitlePress{100, 14, 4, TitlePress::Moves}, TitlePress{100, 25, 1, TitlePress::Nothing},
                       TitlePress{5, 300, 2, TitlePress::Nothing}));
 
+// ---------------------------------------------------------------- the move
+
+using toolkit::Point;
+using Headless = toolkit::HeadlessBackend;
+
+// A title-band press at (100, 14), and on the screen where that is.
+constexpr float TitleX = 100, TitleY = 14;
+constexpr Point TitlePoint{Headless::StartPosition.X + 100, Headless::StartPosition.Y + 14};
+
+Point Offset(Point from, int dx, int dy) { return {from.X + dx, from.Y + dy}; }
+
+// One step of the pointer after a title press, due after that many sleeps;
+// in the idle loop and in a move, sleeps do not pass, so a step due later
+// than the press arrives only once the move waits for it.
+struct PointerStep {
+  enum { Move, Release, Press, KeyDown, Quit } What;
+  int AfterSleeps;
+  int Dx = 0, Dy = 0;                     // from the title press's screen point
+  std::int16_t Button = toolkit::LeftButton;
+};
+
+struct MoveCase {
+  const char* Name;
+  bool DuringAGame;  // the title press lands in a game's first tick, else in the idle loop
+  std::vector<PointerStep> Steps;
+  std::vector<Point> Placements;  // where the window is moved to, in order
+};
+
+void PrintTo(const MoveCase& move, std::ostream* out) { *out << move.Name; }
+
+class TitleBarMove : public StartedForm, public ::testing::WithParamInterface<MoveCase> {};
+
+TEST_P(TitleBarMove, FollowsTheInputAfterItsPressUntilItsRelease) {
+  const MoveCase& move = GetParam();
+  const int start = move.DuringAGame ? 1 : 0;
+  if (move.DuringAGame) PressBoard(0);
+  backend.PressAt(start, TitleX, TitleY);
+  for (const PointerStep& step : move.Steps) {
+    const Point at = Offset(TitlePoint, step.Dx, step.Dy);
+    switch (step.What) {
+      case PointerStep::Move: backend.MovePointerAt(start + step.AfterSleeps, at, step.Button); break;
+      case PointerStep::Release: backend.ReleaseAt(start + step.AfterSleeps, at, step.Button); break;
+      case PointerStep::Press: PressBoard(start + step.AfterSleeps, step.Button); break;
+      case PointerStep::KeyDown: {
+        toolkit::Event down;
+        down.Type = toolkit::Event::Kind::KeyDown;
+        down.ArrowKey = toolkit::Key::Down;
+        backend.At(start + step.AfterSleeps, down);
+        break;
+      }
+      case PointerStep::Quit: backend.QuitAt(start + step.AfterSleeps); break;
+    }
+  }
+  // A game started on the board would run on: the end comes after the script.
+  if (move.DuringAGame) backend.QuitAt(start + 4);
+  Run();
+
+  EXPECT_EQ(backend.MoveCount(), 1);
+  EXPECT_EQ(backend.Placements(), move.Placements);
+  EXPECT_EQ(backend.ScreenAtLastMove()[250 + 14 * W], Moving) << "the moving colour shows during the move";
+  EXPECT_EQ(WindowCanvas().Pixel(250, 14), TitleBar) << "and the normal one after it";
+}
+
+const Point Start = Headless::StartPosition;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TitleBarMove,
+    ::testing::Values(
+        MoveCase{"AClickStaysPut", false, {{PointerStep::Release, 0}}, {}},
+        MoveCase{"AClickWithAShakeStaysPut", false,
+                 {{PointerStep::Move, 0, 3, 2}, {PointerStep::Release, 0, 3, 2}}, {}},
+        MoveCase{"AClickInATickStaysPutAndTheBoardPressAfterItStartsAGame", true,
+                 {{PointerStep::Release, 0}, {PointerStep::Press, 0}}, {}},
+        MoveCase{"AWholeDragQueuedInATickStaysPut", true,
+                 {{PointerStep::Move, 0, 40, 30}, {PointerStep::Release, 0, 40, 30}}, {}},
+        MoveCase{"ADragFollowsEveryMotionAndEndsAtTheRelease", false,
+                 {{PointerStep::Move, 1, 4, 3}, {PointerStep::Move, 2, 8, 6}, {PointerStep::Release, 3, 9, 7}},
+                 {Offset(Start, 4, 3), Offset(Start, 8, 6), Offset(Start, 9, 7)}},
+        MoveCase{"ADragReleasedRightAfterItsLastMotionEndsAtTheRelease", false,
+                 {{PointerStep::Move, 1, -20, 5}, {PointerStep::Release, 2, -25, 9}},
+                 {Offset(Start, -20, 5), Offset(Start, -25, 9)}},
+        MoveCase{"ADragBegunDuringATickCatchesUpWithTheLastQueuedMotion", true,
+                 {{PointerStep::Move, 0, 5, 5}, {PointerStep::Move, 0, 10, 12}, {PointerStep::Release, 1, 11, 12}},
+                 {Offset(Start, 10, 12), Offset(Start, 11, 12)}},
+        MoveCase{"PressesAndOtherReleasesDuringADragCountForNothing", false,
+                 {{PointerStep::Move, 1, 6, 0},
+                  {PointerStep::Press, 2, 0, 0, toolkit::RightButton},
+                  {PointerStep::Release, 3, 7, 0, toolkit::RightButton},
+                  {PointerStep::Release, 4, 8, 1}},
+                 {Offset(Start, 6, 0), Offset(Start, 8, 1)}},
+        MoveCase{"AMotionWithTheButtonNoLongerHeldEndsTheDrag", false,
+                 {{PointerStep::Move, 1, 6, 6}, {PointerStep::Move, 2, 12, 3, 0}, {PointerStep::Move, 3, 20, 20}},
+                 {Offset(Start, 6, 6), Offset(Start, 12, 3)}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(StartedForm, KeysPressedDuringAMoveAreHeldAfterIt) {
+  backend.PressAt(0, TitleX, TitleY);
+  toolkit::Event down;
+  down.Type = toolkit::Event::Kind::KeyDown;
+  down.ArrowKey = toolkit::Key::Up;
+  backend.At(1, down);
+  backend.ReleaseAt(2, TitlePoint);
+  Run();
+  EXPECT_TRUE(form->Window.KeyHeld(toolkit::Key::Up));
+  EXPECT_EQ(backend.Placements(), std::vector<Point>{});
+}
+
+TEST_F(StartedForm, TheCloseDuringAMoveEndsTheProgram) {
+  backend.PressAt(0, TitleX, TitleY);
+  backend.MovePointerAt(1, Offset(TitlePoint, 5, 5));
+  backend.QuitAt(2);
+  EXPECT_TRUE(Run());
+  EXPECT_EQ(backend.Placements(), std::vector<Point>{Offset(Start, 5, 5)});
+}
+
+// Start-up before any event has been processed.
+using FreshForm = FormTest;
+
+TEST_F(FreshForm, TheFirstFrameShownIsTheFinishedStartUpPicture) {
+  EXPECT_TRUE(backend.FirstFrame().empty()) << "start-up shows nothing before events are processed";
+  form->Window.ProcessPendingEvents();
+  ASSERT_FALSE(backend.FirstFrame().empty());
+  EXPECT_EQ(backend.PresentCount(), 0) << "the window shows its first picture itself";
+  // Everything start-up draws is in it, the score label too: a whole repaint shows nothing else.
+  form->Window.Repaint(true);
+  EXPECT_EQ(backend.FirstFrame(), backend.Screen());
+  EXPECT_EQ(form->Label1.Text(), "Poeng: 0 - Level: 0");
+}
+
 TEST_F(StartedForm, RepeatedPaintsLeaveTheFillSettingsAsTheyWere) {
   toolkit::Surface& window = WindowCanvas();
   window.SetFillStyle(toolkit::FillStyle::Solid);

@@ -14,19 +14,30 @@ namespace toolkit {
 enum class Key : std::uint8_t { Left, Right, Up, Down };
 constexpr int KeyCount = 4;
 
-// Mouse buttons as the window's handlers see them.
+// Mouse buttons as the window's handlers see them; each is one bit, so that
+// a set of held buttons is their sum.
 constexpr std::int16_t LeftButton = 1;
 constexpr std::int16_t RightButton = 2;
 constexpr std::int16_t MiddleButton = 4;
+// Every other button: the extra side buttons and whatever a mouse has beyond them.
+constexpr std::int16_t OtherButton = 8;
 // Shift state bits.
-constexpr std::int16_t ShiftMask = 1, CtrlMask = 2, AltMask = 4;
+constexpr std::int16_t ShiftKey = 1, CtrlKey = 2, AltKey = 4;
+
+struct Point {
+  int X = 0, Y = 0;
+  friend bool operator==(const Point&, const Point&) = default;
+};
 
 struct Event {
-  enum class Kind : std::uint8_t { MouseDown, KeyDown, KeyUp, Expose, Quit };
+  enum class Kind : std::uint8_t { MouseDown, MouseUp, MouseMove, KeyDown, KeyUp, Expose, Quit };
   Kind Type = Kind::Expose;
-  float X = 0, Y = 0;          // MouseDown: in window coordinates
-  std::int16_t Button = 0;     // MouseDown: LeftButton, RightButton, or another value
-  std::int16_t Shift = 0;      // MouseDown: ShiftMask | CtrlMask | AltMask
+  float X = 0, Y = 0;          // mouse events: in the window's own pixels
+  Point Screen;                // mouse events: the pointer on the screen, in screen pixels
+  // MouseDown, MouseUp: the button. MouseMove: the buttons held, 0 when the
+  // window can no longer see them (another program took the pointer).
+  std::int16_t Button = 0;
+  std::int16_t Shift = 0;      // MouseDown: ShiftKey | CtrlKey | AltKey
   Key ArrowKey = Key::Left;    // KeyDown, KeyUp
 };
 
@@ -34,22 +45,26 @@ class Backend {
  public:
   virtual ~Backend() = default;
 
-  // Called once by the window when it is shown; title and icon are for window
-  // lists and task switchers. The icon is drawn opaque; nullptr when there is none.
-  virtual void ShowWindow(int width, int height, const char* title, const Image* icon) = 0;
+  // Called once, by the window's first repaint after Show: shows the window
+  // with first_frame (0x00RRGGBB, row by row) as its picture, so that the
+  // screen never shows it half drawn. Title and icon are for window lists and
+  // task switchers; the icon is drawn opaque, nullptr when there is none.
+  virtual void ShowWindow(const Color* first_frame, int width, int height, const char* title,
+                          const Image* icon) = 0;
   // Takes the next pending event without waiting; false when none is pending.
   virtual bool PollEvent(Event& event) = 0;
   // Blocks until an event is pending. False when no event can ever come
   // again (a headless script that has run out).
   virtual bool WaitEvent() = 0;
-  // Shows a composed frame of the window, 0x00RRGGBB pixels row by row. Only
-  // the changed rectangles differ from the frame shown before; the first
-  // frame, and the first after an Expose event, is changed as a whole.
+  // Shows a composed frame of the window. Only the changed rectangles differ
+  // from the frame shown before; after an Expose event the whole frame is changed.
   virtual void Present(const Color* pixels, int width, int height, std::span<const Rect> changed) = 0;
   virtual void Sleep(int milliseconds) = 0;
-  // The window follows the mouse, keeping the offset of the last press, until
-  // the button is released; returns then.
-  virtual void MoveWindowWithMouse() = 0;
+  // The window's top-left corner on the screen, and a move of it there, in
+  // screen pixels. Where the window system places windows itself, the move
+  // does nothing.
+  virtual Point WindowPosition() const = 0;
+  virtual void MoveWindowTo(Point top_left) = 0;
   // The native window handle (an X11 window id), 0 where there is none.
   virtual std::uintptr_t NativeHandle() const = 0;
 };

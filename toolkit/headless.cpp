@@ -33,6 +33,22 @@ void HeadlessBackend::PressAt(int after_sleeps, float window_x, float window_y, 
   At(after_sleeps, press);
 }
 
+void HeadlessBackend::MovePointerAt(int after_sleeps, Point screen, std::int16_t buttons_held) {
+  Event motion;
+  motion.Type = Event::Kind::MouseMove;
+  motion.Screen = screen;
+  motion.Button = buttons_held;
+  At(after_sleeps, motion);
+}
+
+void HeadlessBackend::ReleaseAt(int after_sleeps, Point screen, std::int16_t button) {
+  Event release;
+  release.Type = Event::Kind::MouseUp;
+  release.Screen = screen;
+  release.Button = button;
+  At(after_sleeps, release);
+}
+
 void HeadlessBackend::HoldKey(Key key, int from_tick, int to_tick) {
   Event down;
   down.Type = Event::Kind::KeyDown;
@@ -49,9 +65,10 @@ void HeadlessBackend::QuitAt(int after_sleeps) {
   At(after_sleeps, quit);
 }
 
-void HeadlessBackend::ShowWindow(int width, int height, const char*, const Image*) {
+void HeadlessBackend::ShowWindow(const Color* first_frame, int width, int height, const char*, const Image*) {
   width_ = width;
-  screen_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+  screen_.assign(first_frame, first_frame + static_cast<std::ptrdiff_t>(width) * height);
+  first_frame_ = screen_;
 }
 
 bool HeadlessBackend::PollEvent(Event& event) {
@@ -60,6 +77,18 @@ bool HeadlessBackend::PollEvent(Event& event) {
   release_next_ = false;
   event = script_.front().What;
   script_.pop_front();
+  switch (event.Type) {
+    case Event::Kind::MouseDown:
+      event.Screen = {position_.X + static_cast<int>(event.X), position_.Y + static_cast<int>(event.Y)};
+      break;
+    case Event::Kind::MouseUp:
+    case Event::Kind::MouseMove:
+      event.X = static_cast<float>(event.Screen.X - position_.X);
+      event.Y = static_cast<float>(event.Screen.Y - position_.Y);
+      break;
+    default:
+      break;
+  }
   return true;
 }
 
@@ -86,9 +115,15 @@ void HeadlessBackend::Sleep(int milliseconds) {
   if (OnSleep) OnSleep();
 }
 
-void HeadlessBackend::MoveWindowWithMouse() {
+Point HeadlessBackend::WindowPosition() const {
   ++moves_;
   screen_at_move_ = screen_;
+  return position_;
+}
+
+void HeadlessBackend::MoveWindowTo(Point top_left) {
+  position_ = top_left;
+  placements_.push_back(top_left);
 }
 
 }  // namespace toolkit

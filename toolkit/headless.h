@@ -9,8 +9,13 @@
 // a game started with no sleeps before it, "after n sleeps" is the event
 // processing at the end of tick n. Key changes that fall due together are
 // delivered before presses, so a key scripted to be held from the pump that
-// starts a game counts in its first tick. The idle loop has no sleeps: there
-// the next scripted event is delivered whenever it is due.
+// starts a game counts in its first tick. The idle loop and a window move
+// have no sleeps: there the next scripted event is delivered whenever it is
+// due, and only what is due counts as queued.
+//
+// Presses are scripted in the window's coordinates, the pointer's motions and
+// releases in the screen's; each gets the other from where the window is when
+// it is delivered.
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -25,6 +30,8 @@ class HeadlessBackend : public Backend {
   void At(int after_sleeps, const Event& event);
   void PressAt(int after_sleeps, float window_x, float window_y, std::int16_t button = LeftButton,
                std::int16_t shift = 0);
+  void MovePointerAt(int after_sleeps, Point screen, std::int16_t buttons_held = LeftButton);
+  void ReleaseAt(int after_sleeps, Point screen, std::int16_t button = LeftButton);
   // Held for the key tests of ticks from .. to of a game that starts at sleep 0.
   void HoldKey(Key key, int from_tick, int to_tick);
   void QuitAt(int after_sleeps);
@@ -37,21 +44,30 @@ class HeadlessBackend : public Backend {
   const std::vector<int>& Sleeps() const { return sleeps_; }
   bool ScriptDone() const { return script_.empty(); }
 
-  // The last frame shown, and the frame shown when the last move started.
+  // The last frame shown, the first one, and the frame shown when the last
+  // move began.
   const std::vector<Color>& Screen() const { return screen_; }
   Color ScreenPixel(int x, int y) const { return screen_[static_cast<std::size_t>(y * width_ + x)]; }
+  const std::vector<Color>& FirstFrame() const { return first_frame_; }
   const std::vector<Color>& ScreenAtLastMove() const { return screen_at_move_; }
   int PresentCount() const { return presents_; }
+  // A move asks where the window is once, as it begins.
   int MoveCount() const { return moves_; }
+  // Every place the window was moved to, in order.
+  const std::vector<Point>& Placements() const { return placements_; }
 
-  void ShowWindow(int width, int height, const char* title, const Image* icon) override;
+  // Where the window starts, on a screen of its own.
+  static constexpr Point StartPosition{40, 30};
+
+  void ShowWindow(const Color* first_frame, int width, int height, const char* title, const Image* icon) override;
   bool PollEvent(Event& event) override;
   bool WaitEvent() override;
   // Copies only the changed rectangles, so that a part the window failed to
   // report shows as stale on Screen().
   void Present(const Color* pixels, int width, int height, std::span<const Rect> changed) override;
   void Sleep(int milliseconds) override;
-  void MoveWindowWithMouse() override;
+  Point WindowPosition() const override;
+  void MoveWindowTo(Point top_left) override;
   std::uintptr_t NativeHandle() const override { return 0; }
 
  private:
@@ -65,10 +81,14 @@ class HeadlessBackend : public Backend {
   bool release_next_ = false;    // the idle loop lets the next event fall due
   std::vector<int> sleeps_;
   std::vector<Color> screen_;
-  std::vector<Color> screen_at_move_;
+  std::vector<Color> first_frame_;
+  // The screen as the last move began: a move asks for the position then.
+  mutable std::vector<Color> screen_at_move_;
   int width_ = 0;
   int presents_ = 0;
-  int moves_ = 0;
+  mutable int moves_ = 0;
+  Point position_ = StartPosition;
+  std::vector<Point> placements_;
 };
 
 }  // namespace toolkit

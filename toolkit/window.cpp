@@ -20,13 +20,6 @@ Window::Window(Backend& backend, Fonts* fonts, int width, int height, const char
   changed_.reserve(MaxChangedParts);
 }
 
-void Window::Show() {
-  if (shown_) return;
-  shown_ = true;
-  backend_.ShowWindow(Width(), Height(), title_, icon_.Pixels.empty() ? nullptr : &icon_);
-  Repaint(true);
-}
-
 void Window::ProcessPendingEvents() {
   Event event;
   while (backend_.PollEvent(event)) Dispatch(event);
@@ -40,7 +33,54 @@ void Window::RunEventLoop() {
 
 void Window::MoveWithMouse() {
   Repaint();
-  backend_.MoveWindowWithMouse();
+  const Event press = last_press_;
+  const Point start = backend_.WindowPosition();
+  Point placed = start;
+  auto follow = [&](const Event& pointer) {
+    const Point to{start.X + pointer.Screen.X - press.Screen.X, start.Y + pointer.Screen.Y - press.Screen.Y};
+    if (to == placed) return;
+    backend_.MoveWindowTo(to);
+    placed = to;
+  };
+  // What was queued when the move began is taken first: a release among it
+  // ends a click, which leaves the window where it is. Only then does the
+  // window follow the last motion seen, and every motion after it.
+  bool caught_up = false;
+  bool moved_meanwhile = false;
+  Event motion, event;
+  for (;;) {
+    if (!backend_.PollEvent(event)) {
+      caught_up = true;
+      if (moved_meanwhile) follow(motion);
+      moved_meanwhile = false;
+      Repaint();
+      if (!backend_.WaitEvent()) return;
+      continue;
+    }
+    switch (event.Type) {
+      case Event::Kind::MouseMove:
+        if ((event.Button & press.Button) == 0) {
+          // The release went elsewhere: the move ends where the pointer is.
+          if (caught_up) follow(event);
+          return;
+        }
+        if (caught_up) {
+          follow(event);
+        } else {
+          motion = event;
+          moved_meanwhile = true;
+        }
+        break;
+      case Event::Kind::MouseUp:
+        if (event.Button != press.Button) break;
+        if (caught_up) follow(event);
+        return;
+      case Event::Kind::MouseDown:
+        break;  // the move holds the mouse: other presses count for nothing
+      default:
+        Dispatch(event);  // keys, repaints and the close
+    }
+  }
 }
 
 void Window::UnloadAndEnd() {
@@ -51,8 +91,12 @@ void Window::UnloadAndEnd() {
 void Window::Dispatch(const Event& event) {
   switch (event.Type) {
     case Event::Kind::MouseDown:
+      last_press_ = event;
       RouteMouseDown(event);
       break;
+    case Event::Kind::MouseUp:
+    case Event::Kind::MouseMove:
+      break;  // only a window move follows the mouse
     case Event::Kind::KeyDown:
     case Event::Kind::KeyUp:
       keys_held_[static_cast<std::size_t>(event.ArrowKey)] = event.Type == Event::Kind::KeyDown;
@@ -96,17 +140,36 @@ void Window::RouteMouseDown(const Event& event) {
 }
 
 void Window::Repaint(bool force) {
+  if (show_pending_) {
+    ShowFirstFrame();
+    return;
+  }
   if (!shown_) return;
   const Rect whole{0, 0, Width(), Height()};
   // Every surface gives up its changes, also when the whole frame is composed.
-  changed_.clear();
-  bool fits = canvas_.TakeChanges(changed_);
-  for (Widget* child : children_) fits = TakeChanges(*child, 0, 0, whole) && fits;
+  const bool fits = TakeAllChanges();
   if (force || repaint_all_ || !fits) changed_.assign(1, whole);
   if (changed_.empty()) return;
   for (const Rect& part : changed_) Compose(part);
   repaint_all_ = false;
   backend_.Present(frame_.data(), Width(), Height(), changed_);
+}
+
+bool Window::TakeAllChanges() {
+  changed_.clear();
+  bool fits = canvas_.TakeChanges(changed_);
+  for (Widget* child : children_) fits = TakeChanges(*child, 0, 0, {0, 0, Width(), Height()}) && fits;
+  return fits;
+}
+
+void Window::ShowFirstFrame() {
+  // Every surface gives up its changes: the whole frame is composed anyway.
+  TakeAllChanges();
+  Compose({0, 0, Width(), Height()});
+  show_pending_ = false;
+  shown_ = true;
+  repaint_all_ = false;
+  backend_.ShowWindow(frame_.data(), Width(), Height(), title_, icon_.Pixels.empty() ? nullptr : &icon_);
 }
 
 bool Window::AddChange(const Rect& part) {

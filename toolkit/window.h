@@ -36,7 +36,9 @@ class Window {
 
   // The icon that window lists show; called before Show.
   void SetIcon(const Image& icon) { icon_ = icon; }
-  void Show();
+  // The window appears at the next repaint, with everything drawn until
+  // then: the screen never shows it half built.
+  void Show() { show_pending_ = !shown_; }
   std::uintptr_t NativeHandle() const { return backend_.NativeHandle(); }
 
   // Delivers every queued event, each handler running at once and nested in
@@ -49,8 +51,12 @@ class Window {
   // Held state of an arrow key as the events delivered so far leave it.
   bool KeyHeld(Key key) const { return keys_held_[static_cast<std::size_t>(key)]; }
   void Sleep(int milliseconds) { backend_.Sleep(milliseconds); }
-  // Shows the window as drawn now, then lets the window follow the mouse until
-  // the button is released.
+  // Called by a MouseDown handler: shows the window as drawn now, then moves
+  // it after the mouse, driven by the input that followed the press, in
+  // order, until the press's button is released. The window ends where the
+  // pointer's offset from the press point puts it at the release. When the
+  // release was already queued as the move began, the window stays. Keys,
+  // repaints and the close are handled meanwhile; other presses are not.
   void MoveWithMouse();
 
   // Raises the Unload event, then ends the program: throws ProgramEnd, which
@@ -64,6 +70,10 @@ class Window {
 
  private:
   void Dispatch(const Event& event);
+  // Composes the finished picture and gives it to the backend to show.
+  void ShowFirstFrame();
+  // Collects what changed on every surface; false when more changed than fits.
+  bool TakeAllChanges();
   void RouteMouseDown(const Event& event);
   bool TakeChanges(Widget& widget, int origin_x, int origin_y, const Rect& clip);
   bool AddChange(const Rect& part);
@@ -82,7 +92,9 @@ class Window {
   // at the start, and more changes than fit repaint the whole frame.
   std::vector<Rect> changed_;
   bool repaint_all_ = true;
+  bool show_pending_ = false;
   bool shown_ = false;
+  Event last_press_;  // the press whose handler is running, for the move
 };
 
 }  // namespace toolkit

@@ -5,37 +5,37 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "toolkit/errors.h"
+#include "toolkit/sdl/desktop.h"
 #include "toolkit/sdl/x11_window.h"
 
 namespace toolkit {
 
 namespace {
 
-// Polling period of the window move: the pointer is read this often while the
-// button is held, which costs next to nothing and follows the hand smoothly.
-constexpr Uint32 MovePollMilliseconds = 8;
 // Rectangles handed to the window system in one present; more become one.
 constexpr std::size_t MaxPresentedParts = 256;
 
-std::int16_t ButtonOf(Uint8 sdl_button) {
+std::int16_t ButtonFromSdl(Uint8 sdl_button) {
   switch (sdl_button) {
     case SDL_BUTTON_LEFT: return LeftButton;
     case SDL_BUTTON_RIGHT: return RightButton;
     case SDL_BUTTON_MIDDLE: return MiddleButton;
-    default: return static_cast<std::int16_t>(8 << (sdl_button - SDL_BUTTON_X1));
+    default: return OtherButton;
   }
 }
 
 std::int16_t ShiftOf(SDL_Keymod mod) {
   int shift = 0;
-  if (mod & KMOD_SHIFT) shift |= ShiftMask;
-  if (mod & KMOD_CTRL) shift |= CtrlMask;
-  if (mod & KMOD_ALT) shift |= AltMask;
+  if (mod & KMOD_SHIFT) shift |= ShiftKey;
+  if (mod & KMOD_CTRL) shift |= CtrlKey;
+  if (mod & KMOD_ALT) shift |= AltKey;
   return static_cast<std::int16_t>(shift);
 }
 
@@ -49,6 +49,15 @@ bool ArrowKeyOf(SDL_Scancode code, Key& key) {
   }
 }
 
+// The game reads four keys and takes no text: Xlib need not parse the
+// locale's Compose table, and nothing needs a session bus (SDL would look for
+// an input method there, or even start a bus). Our process only; a Compose
+// file the user names is kept.
+void LeaveOutTextInput() {
+  setenv("XCOMPOSEFILE", "/dev/null", 0);
+  setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+}
+
 class SdlBackend final : public Backend {
  public:
   SdlBackend() {
@@ -60,31 +69,57 @@ class SdlBackend final : public Backend {
       // would fall back to an offscreen window that nobody sees.
       SDL_SetHint(SDL_HINT_VIDEODRIVER, x11 && wayland ? "x11,wayland" : x11 ? "x11" : "wayland");
     }
+    LeaveOutTextInput();
     // A plain framebuffer window surface: no OpenGL context, its threads and memory.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    // The press that focuses the window counts like any other.
-    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    // The desktop blanks and saves power as it would without the game.
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    // A press holds the pointer for the window by itself; a grab taken later,
+    // when the press is handled, would outlast a quick click.
+    SDL_SetHint(SDL_HINT_MOUSE_AUTO_CAPTURE, "0");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
       const char* display = std::getenv("DISPLAY");
       throw StartupError(std::string("cannot open the display") +
                          (display != nullptr ? std::string(" \"") + display + "\"" : std::string()) + ": " +
                          SDL_GetError());
     }
-    // The window follows the pointer by polling it; motion events would only wake the idle loop.
-    SDL_EventState(SDL_MOUSEMOTION, SDL_IGNORE);
+    SDL_StopTextInput();
     // Short sleeps end close to their time instead of up to 50 µs late.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   }
   ~SdlBackend() override {
+    // SDL would wait for ever to see a window unmapped that another program
+    // has destroyed: the process ends without taking down what is gone.
+    if (x11_ != nullptr && x11_->Gone()) return;
+    if (frame_surface_ != nullptr) SDL_FreeSurface(frame_surface_);
+    x11_.reset();
     if (window_ != nullptr) SDL_DestroyWindow(window_);
     SDL_Quit();
   }
 
-  void ShowWindow(int width, int height, const char* title, const Image* icon) override {
-    window_ = SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
-                               SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_SKIP_TASKBAR);
-    if (window_ == nullptr) throw StartupError(std::string("cannot create the window: ") + SDL_GetError());
-    handle_ = PrepareX11Window(window_);
+  void ShowWindow(const Color* first_frame, int width, int height, const char* title, const Image* icon) override {
+    CreateWindow(width, height, title, 1);
+    if (x11_ != nullptr) {
+      // The desktop's scale is known only once there is a connection to it.
+      SDL_Rect bounds{0, 0, 0, 0};
+      SDL_GetDisplayBounds(0, &bounds);
+      const std::string dpi = x11_->XftDpi();
+      const int scale = DesktopScaleFactor(std::getenv("GDK_SCALE"), dpi.empty() ? nullptr : dpi.c_str(),
+                                           bounds.w, bounds.h, width, height);
+      if (scale != 1) CreateWindow(width, height, title, scale);
+    }
+    SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    if (surface == nullptr) {
+      throw StartupError(std::string("the display cannot show the game's colours: ") + SDL_GetError());
+    }
+    if (SDL_ISPIXELFORMAT_INDEXED(surface->format->format) || surface->format->BitsPerPixel < 15) {
+      throw StartupError("the display has " + std::to_string(int{surface->format->BitsPerPixel}) +
+                         " bits per pixel and cannot show the game's colours; it needs 15 or more");
+    }
+    const Rect whole{0, 0, width, height};
+    Copy(first_frame, width, height, whole, *surface);
+    presented_surface_ = surface;
+    if (x11_ != nullptr) x11_->SetBackground(*surface);
     // Before mapping, so that the window manager finds the icon when it first looks.
     if (icon != nullptr) SetIcon(*icon);
     SDL_ShowWindow(window_);
@@ -93,6 +128,10 @@ class SdlBackend final : public Backend {
   }
 
   bool PollEvent(Event& event) override {
+    if (x11_ != nullptr && x11_->Gone()) {
+      event.Type = Event::Kind::Quit;
+      return true;
+    }
     SDL_Event e;
     while (SDL_PollEvent(&e) != 0) {
       if (Translate(e, event)) return true;
@@ -112,58 +151,97 @@ class SdlBackend final : public Backend {
   void Present(const Color* pixels, int width, int height, std::span<const Rect> changed) override {
     SDL_Surface* surface = SDL_GetWindowSurface(window_);
     if (surface == nullptr) return;
-    const Rect shown{0, 0, std::min(width, surface->w), std::min(height, surface->h)};
+    const Rect whole{0, 0, width, height};
     // A new window surface holds nothing yet.
-    if (surface != presented_surface_ || changed.size() > parts_.size()) changed = std::span(&shown, 1);
+    if (surface != presented_surface_ || changed.size() > parts_.size()) changed = std::span(&whole, 1);
     presented_surface_ = surface;
-    const bool same_format =
-        surface->format->format == SDL_PIXELFORMAT_RGB888 || surface->format->format == SDL_PIXELFORMAT_ARGB8888;
-    const int bytes_per_pixel = surface->format->BytesPerPixel;
     int count = 0;
-    SDL_LockSurface(surface);
     for (const Rect& part : changed) {
-      const Rect clipped = Intersect(part, shown);
+      const Rect clipped = Intersect(part, whole);
       if (clipped.Empty()) continue;
-      const Color* from = pixels + clipped.Y * width + clipped.X;
-      auto* to = static_cast<std::uint8_t*>(surface->pixels) + clipped.Y * surface->pitch + clipped.X * bytes_per_pixel;
-      if (same_format) {
-        for (int y = 0; y < clipped.Height; ++y) {
-          std::memcpy(to + y * surface->pitch, from + y * width, static_cast<std::size_t>(clipped.Width) * sizeof(Color));
-        }
-      } else {
-        SDL_ConvertPixels(clipped.Width, clipped.Height, SDL_PIXELFORMAT_RGB888, from,
-                          width * static_cast<int>(sizeof(Color)), surface->format->format, to, surface->pitch);
-      }
-      parts_[static_cast<std::size_t>(count++)] = SDL_Rect{clipped.X, clipped.Y, clipped.Width, clipped.Height};
+      Copy(pixels, width, height, clipped, *surface);
+      parts_[static_cast<std::size_t>(count++)] =
+          SDL_Rect{clipped.X * scale_, clipped.Y * scale_, clipped.Width * scale_, clipped.Height * scale_};
     }
-    SDL_UnlockSurface(surface);
     if (count > 0) SDL_UpdateWindowSurfaceRects(window_, parts_.data(), count);
   }
 
   void Sleep(int milliseconds) override {
-    if (milliseconds > 0) SDL_Delay(static_cast<Uint32>(milliseconds));
-  }
-
-  void MoveWindowWithMouse() override {
-    int last_x = -1, last_y = -1;
-    for (;;) {
-      SDL_PumpEvents();
-      SDL_Event quit;
-      if (SDL_PeepEvents(&quit, 1, SDL_PEEKEVENT, SDL_QUIT, SDL_QUIT) > 0) return;  // handled by the caller
-      int x = 0, y = 0;
-      if (SDL_GetGlobalMouseState(&x, &y) == 0) return;  // every button is up
-      if (x != last_x || y != last_y) {
-        SDL_SetWindowPosition(window_, x - press_x_, y - press_y_);
-        last_x = x;
-        last_y = y;
-      }
-      SDL_Delay(MovePollMilliseconds);
+    if (milliseconds <= 0) return;
+    timespec left{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
+    // A signal cuts the sleep short; the rest is slept, and the signal's
+    // quit event waits for the tick's event processing like any other.
+    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
     }
   }
 
-  std::uintptr_t NativeHandle() const override { return handle_; }
+  Point WindowPosition() const override {
+    if (x11_ != nullptr) return x11_->Position();
+    int x = 0, y = 0;
+    SDL_GetWindowPosition(window_, &x, &y);
+    return {x, y};
+  }
+
+  void MoveWindowTo(Point top_left) override {
+    if (x11_ != nullptr) x11_->MoveTo(top_left);
+  }
+
+  std::uintptr_t NativeHandle() const override { return x11_ != nullptr ? x11_->Handle() : 0; }
 
  private:
+  // The window, hidden, scale times the size of its picture. Never above or
+  // left of the screen's top-left, so that the title bar can always be
+  // reached; the window manager, where there is one, places it itself.
+  void CreateWindow(int width, int height, const char* title, int scale) {
+    x11_.reset();
+    if (window_ != nullptr) SDL_DestroyWindow(window_);
+    scale_ = scale;
+    SDL_Rect bounds{0, 0, 0, 0};
+    SDL_GetDisplayBounds(0, &bounds);
+    const int x = bounds.x + std::max(0, (bounds.w - width * scale) / 2);
+    const int y = bounds.y + std::max(0, (bounds.h - height * scale) / 2);
+    window_ = SDL_CreateWindow(title, x, y, width * scale, height * scale,
+                               SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_SKIP_TASKBAR);
+    if (window_ == nullptr) throw StartupError(std::string("cannot create the window: ") + SDL_GetError());
+    x11_ = X11Window::Attach(window_);
+    if (x11_ != nullptr) {
+      // The pointer's events come from X itself, with their screen positions.
+      SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+      for (Uint32 type : {SDL_MOUSEMOTION, SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP, SDL_MOUSEWHEEL}) {
+        SDL_EventState(type, SDL_IGNORE);
+      }
+    }
+  }
+
+  // Copies part of the frame into the window surface, each pixel a scale ×
+  // scale block.
+  void Copy(const Color* pixels, int width, int height, const Rect& part, SDL_Surface& surface) {
+    if (scale_ == 1 && (surface.format->format == SDL_PIXELFORMAT_RGB888 ||
+                        surface.format->format == SDL_PIXELFORMAT_ARGB8888)) {
+      const Rect shown = Intersect(part, {0, 0, surface.w, surface.h});
+      if (shown.Empty()) return;
+      for (int y = 0; y < shown.Height; ++y) {
+        std::memcpy(static_cast<std::uint8_t*>(surface.pixels) + (shown.Y + y) * surface.pitch + shown.X * 4,
+                    pixels + (shown.Y + y) * width + shown.X, static_cast<std::size_t>(shown.Width) * sizeof(Color));
+      }
+      return;
+    }
+    if (frame_surface_ == nullptr || frame_surface_->pixels != pixels) {
+      if (frame_surface_ != nullptr) SDL_FreeSurface(frame_surface_);
+      // SDL only reads the frame through this surface.
+      frame_surface_ = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<Color*>(pixels), width, height, 32,
+                                                          width * static_cast<int>(sizeof(Color)),
+                                                          SDL_PIXELFORMAT_RGB888);
+      if (frame_surface_ == nullptr) throw StartupError(std::string("cannot draw in the window: ") + SDL_GetError());
+      SDL_SetSurfaceBlendMode(frame_surface_, SDL_BLENDMODE_NONE);
+    }
+    SDL_Rect from{part.X, part.Y, part.Width, part.Height};
+    SDL_Rect to{part.X * scale_, part.Y * scale_, part.Width * scale_, part.Height * scale_};
+    const int copied = scale_ == 1 ? SDL_BlitSurface(frame_surface_, &from, &surface, &to)
+                                   : SDL_BlitScaled(frame_surface_, &from, &surface, &to);
+    if (copied != 0) throw StartupError(std::string("cannot draw in the window: ") + SDL_GetError());
+  }
+
   void SetIcon(const Image& icon) {
     // SDL copies the pixels, and only reads them.
     SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
@@ -176,14 +254,18 @@ class SdlBackend final : public Backend {
 
   bool Translate(const SDL_Event& e, Event& event) {
     switch (e.type) {
+      case SDL_SYSWMEVENT:
+        return x11_ != nullptr && x11_->Translate(*e.syswm.msg, scale_, event);
       case SDL_MOUSEBUTTONDOWN:
-        event.Type = Event::Kind::MouseDown;
-        event.X = static_cast<float>(e.button.x);
-        event.Y = static_cast<float>(e.button.y);
-        event.Button = ButtonOf(e.button.button);
+      case SDL_MOUSEBUTTONUP:
+        // Where the window system has no X11: the window moves only by the
+        // window system's own means, so the screen position is the window's.
+        event.Type = e.type == SDL_MOUSEBUTTONDOWN ? Event::Kind::MouseDown : Event::Kind::MouseUp;
+        event.X = static_cast<float>(e.button.x / scale_);
+        event.Y = static_cast<float>(e.button.y / scale_);
+        event.Screen = {e.button.x, e.button.y};
+        event.Button = ButtonFromSdl(e.button.button);
         event.Shift = ShiftOf(SDL_GetModState());
-        press_x_ = e.button.x;
-        press_y_ = e.button.y;
         return true;
       case SDL_KEYDOWN:
       case SDL_KEYUP:
@@ -192,6 +274,8 @@ class SdlBackend final : public Backend {
         return true;
       case SDL_WINDOWEVENT:
         if (e.window.event == SDL_WINDOWEVENT_EXPOSED) {
+          // The server has shown the first picture; from here on the program paints.
+          if (x11_ != nullptr) x11_->DropBackground();
           event.Type = Event::Kind::Expose;
           return true;
         }
@@ -209,9 +293,10 @@ class SdlBackend final : public Backend {
   }
 
   SDL_Window* window_ = nullptr;
-  std::uintptr_t handle_ = 0;
-  int press_x_ = 0, press_y_ = 0;
+  std::unique_ptr<X11Window> x11_;
+  int scale_ = 1;
   const SDL_Surface* presented_surface_ = nullptr;
+  SDL_Surface* frame_surface_ = nullptr;  // the composed frame, for SDL's blits
   std::array<SDL_Rect, MaxPresentedParts> parts_{};
 };
 
