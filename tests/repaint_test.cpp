@@ -4,6 +4,7 @@
 // a whole repaint, and the two screens are compared.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,10 +30,12 @@ class CheckingBackend : public toolkit::HeadlessBackend {
   toolkit::Window* Checked = nullptr;
   int Presents = 0;
   std::vector<int> StaleAfterSleeps;
+  std::function<void()> OnPresent;
 
   void Present(const toolkit::Color* pixels, int width, int height,
                std::span<const toolkit::Rect> changed) override {
     HeadlessBackend::Present(pixels, width, height, changed);
+    if (!checking_ && OnPresent) OnPresent();
     if (checking_ || Checked == nullptr) return;
     checking_ = true;
     ++Presents;
@@ -96,6 +99,36 @@ TEST_F(RepaintTest, EveryPresentShowsWhatAWholeRepaintShows) {
   EXPECT_EQ(backend.MoveCount(), 1);
   EXPECT_GE(backend.Presents, backend.SleepCount()) << "every tick of the runs presented a change";
   EXPECT_EQ(backend.StaleAfterSleeps, std::vector<int>{}) << "sleeps after which a present left a part stale";
+}
+
+// A tick that moves the snake changes its head's cell and its tail's, not
+// the cells it still covers: the present carries those few, however long
+// the snake is.
+TEST_F(RepaintTest, AStepOfTheSnakePresentsAFewCellsWhateverItsLength) {
+  scripted_game::WinningGame game(backend);
+  game.Script();
+  long largest = 0;
+  int steps = 0, level_seen = 0;
+  bool started = false;
+  std::int16_t length_at_largest = 0;
+  backend.OnPresent = [&] {
+    // The first tick clears the start text; ticks that eat also change the
+    // score label and move the food.
+    if (!started || NewForm::Level != level_seen || NewForm::Running == NewForm::False) {
+      started = true;
+      level_seen = NewForm::Level;
+      return;
+    }
+    ++steps;
+    if (backend.LastPresentPixels() > largest) {
+      largest = backend.LastPresentPixels();
+      length_at_largest = NewForm::SnakeLength;
+    }
+  };
+  form->Window.RunEventLoop();
+  ASSERT_EQ(NewForm::Level, 50);
+  EXPECT_GT(steps, 300);
+  EXPECT_LE(largest, 1000) << "pixels in one present, with a snake of " << length_at_largest << " cells";
 }
 
 }  // namespace

@@ -100,7 +100,9 @@ bool HeadlessBackend::WaitEvent() {
 
 void HeadlessBackend::Present(const Color* pixels, int width, int height, std::span<const Rect> changed) {
   ++presents_;
+  last_present_pixels_ = 0;
   for (const Rect& part : changed) {
+    last_present_pixels_ += long{part.Width} * part.Height;
     for (int y = std::max(part.Y, 0); y < std::min(part.Y + part.Height, height); ++y) {
       const int x1 = std::max(part.X, 0), x2 = std::min(part.X + part.Width, width);
       if (x1 >= x2) continue;

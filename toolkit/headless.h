@@ -51,6 +51,8 @@ class HeadlessBackend : public Backend {
   const std::vector<Color>& FirstFrame() const { return first_frame_; }
   const std::vector<Color>& ScreenAtLastMove() const { return screen_at_move_; }
   int PresentCount() const { return presents_; }
+  // Pixels in the rectangles of the last present.
+  long LastPresentPixels() const { return last_present_pixels_; }
   // A move asks where the window is once, as it begins.
   int MoveCount() const { return moves_; }
   // Every place the window was moved to, in order.
@@ -86,6 +88,7 @@ class HeadlessBackend : public Backend {
   mutable std::vector<Color> screen_at_move_;
   int width_ = 0;
   int presents_ = 0;
+  long last_present_pixels_ = 0;
   mutable int moves_ = 0;
   Point position_ = StartPosition;
   std::vector<Point> placements_;

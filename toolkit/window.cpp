@@ -10,14 +10,18 @@ namespace {
 constexpr Color BorderColor = Rgb(0, 0, 0);
 // Room for the changed parts of one frame: a tick of the game has a few dozen.
 constexpr std::size_t MaxChangedParts = 256;
+// The frame is compared with what was shown in squares of this many pixels.
+constexpr int PresentTile = 8;
 }  // namespace
 
 Window::Window(Backend& backend, Fonts* fonts, int width, int height, const char* title)
     : backend_(backend),
       canvas_(width, height, fonts),
       title_(title),
-      frame_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
+      frame_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height)),
+      presented_(frame_.size()) {
   changed_.reserve(MaxChangedParts);
+  differing_.reserve(MaxChangedParts);
 }
 
 void Window::ProcessPendingEvents() {
@@ -148,11 +152,69 @@ void Window::Repaint(bool force) {
   const Rect whole{0, 0, Width(), Height()};
   // Every surface gives up its changes, also when the whole frame is composed.
   const bool fits = TakeAllChanges();
-  if (force || repaint_all_ || !fits) changed_.assign(1, whole);
+  const bool everything = force || repaint_all_ || !fits;
+  if (everything) changed_.assign(1, whole);
   if (changed_.empty()) return;
   for (const Rect& part : changed_) Compose(part);
   repaint_all_ = false;
-  backend_.Present(frame_.data(), Width(), Height(), changed_);
+  if (everything) {
+    presented_ = frame_;
+    backend_.Present(frame_.data(), Width(), Height(), changed_);
+    return;
+  }
+  // A clear and a redraw flag more than they change: the board's tiles
+  // under a snake that stands where it stood. Only what differs from the
+  // frame last shown goes out.
+  differing_.clear();
+  bool listed = true;
+  for (const Rect& part : changed_) listed = ListDifferingTiles(part) && listed;
+  if (!listed) {
+    presented_ = frame_;
+    differing_.assign(1, whole);
+  }
+  if (!differing_.empty()) backend_.Present(frame_.data(), Width(), Height(), differing_);
+}
+
+// Adds the frame's tiles within part whose pixels differ from the frame last
+// shown, as runs along each row of tiles, and takes them as shown. False
+// when they do not all fit in the list.
+bool Window::ListDifferingTiles(const Rect& part) {
+  const int stride = Width();
+  bool fits = true;
+  for (int ty = part.Y / PresentTile; ty <= (part.Y + part.Height - 1) / PresentTile; ++ty) {
+    const int y1 = std::max(part.Y, ty * PresentTile), y2 = std::min(part.Y + part.Height, (ty + 1) * PresentTile);
+    int run_start = -1, run_end = -1;
+    auto close_run = [&] {
+      if (run_start < 0) return;
+      const Rect run{run_start, y1, run_end - run_start, y2 - y1};
+      if (differing_.size() < differing_.capacity()) {
+        differing_.push_back(run);
+      } else {
+        fits = false;
+      }
+      run_start = -1;
+    };
+    for (int tx = part.X / PresentTile; tx <= (part.X + part.Width - 1) / PresentTile; ++tx) {
+      const int x1 = std::max(part.X, tx * PresentTile), x2 = std::min(part.X + part.Width, (tx + 1) * PresentTile);
+      bool differs = false;
+      for (int y = y1; y < y2 && !differs; ++y) {
+        const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * stride;
+        differs = !std::equal(frame_.begin() + row + x1, frame_.begin() + row + x2, presented_.begin() + row + x1);
+      }
+      if (!differs) {
+        close_run();
+        continue;
+      }
+      for (int y = y1; y < y2; ++y) {
+        const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * stride;
+        std::copy(frame_.begin() + row + x1, frame_.begin() + row + x2, presented_.begin() + row + x1);
+      }
+      if (run_start < 0) run_start = x1;
+      run_end = x2;
+    }
+    close_run();
+  }
+  return fits;
 }
 
 bool Window::TakeAllChanges() {
@@ -169,6 +231,7 @@ void Window::ShowFirstFrame() {
   show_pending_ = false;
   shown_ = true;
   repaint_all_ = false;
+  presented_ = frame_;
   backend_.ShowWindow(frame_.data(), Width(), Height(), title_, icon_.Pixels.empty() ? nullptr : &icon_);
 }
 

@@ -77,6 +77,7 @@ class Window {
   void RouteMouseDown(const Event& event);
   bool TakeChanges(Widget& widget, int origin_x, int origin_y, const Rect& clip);
   bool AddChange(const Rect& part);
+  bool ListDifferingTiles(const Rect& part);
   void Compose(const Rect& part);
   void ComposeWidget(Widget& widget, int origin_x, int origin_y, int clip_x1, int clip_y1, int clip_x2,
                      int clip_y2);
@@ -88,9 +89,12 @@ class Window {
   std::vector<Widget*> children_;
   std::array<bool, KeyCount> keys_held_{};
   std::vector<Color> frame_;
+  std::vector<Color> presented_;  // the frame as the backend last showed it
   // The parts to compose and show, in frame coordinates; its capacity is fixed
   // at the start, and more changes than fit repaint the whole frame.
   std::vector<Rect> changed_;
+  // The parts of them that differ from the frame shown, for the backend.
+  std::vector<Rect> differing_;
   bool repaint_all_ = true;
   bool show_pending_ = false;
   bool shown_ = false;
