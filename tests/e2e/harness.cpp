@@ -4,10 +4,13 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/scrnsaver.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +19,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -43,6 +47,11 @@ std::vector<std::string> CurrentEnvironment() {
   return environment;
 }
 
+std::string EnvironmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
 int ShiftOf(unsigned long mask) { return mask == 0 ? 0 : std::countr_zero(mask); }
 
 KeySym KeySymOf(Arrow key) {
@@ -53,6 +62,105 @@ KeySym KeySymOf(Arrow key) {
     case Arrow::Down: return XK_Down;
   }
   return NoSymbol;
+}
+
+struct Area {
+  int X, Y, Width, Height;
+  bool Touches(const Area& other) const {
+    return X < other.X + other.Width && other.X < X + Width && Y < other.Y + other.Height && other.Y < Y + Height;
+  }
+  bool Contains(int x, int y) const { return x >= X && y >= Y && x < X + Width && y < Y + Height; }
+};
+
+// How the harness starts a window manager.
+struct ManagerCommand {
+  WindowManager Manager;
+  std::vector<std::string> Argv;
+  // Installed by scripts/install-deps: a missing one fails the test instead
+  // of skipping it.
+  bool Required;
+};
+
+const ManagerCommand& CommandOf(WindowManager manager) {
+  static const ManagerCommand commands[] = {
+      {WindowManager::Openbox, {"openbox", "--sm-disable"}, true},
+      {WindowManager::Icewm, {"icewm"}, false},
+  };
+  for (const ManagerCommand& command : commands) {
+    if (command.Manager == manager) return command;
+  }
+  return commands[0];
+}
+
+// A 32-bit property of window holding one window id, or 0.
+Window WindowIn(Display* display, Window window, Atom property) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, bytes_left = 0;
+  unsigned char* data = nullptr;
+  Window found = 0;
+  if (XGetWindowProperty(display, window, property, 0, 1, False, XA_WINDOW, &type, &format, &count, &bytes_left,
+                         &data) == Success &&
+      data != nullptr) {
+    if (format == 32 && count == 1) found = *reinterpret_cast<const unsigned long*>(data);
+    XFree(data);
+  }
+  return found;
+}
+
+// Whether window is the game's: its _NET_WM_PID names the game's process, or
+// its WM_CLASS the game.
+bool IsGameWindow(Display* display, Window window, pid_t pid) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, bytes_left = 0;
+  unsigned char* data = nullptr;
+  bool ours = false;
+  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
+                         &type, &format, &count, &bytes_left, &data) == Success &&
+      data != nullptr) {
+    ours = format == 32 && count == 1 && *reinterpret_cast<const unsigned long*>(data) == static_cast<unsigned long>(pid);
+    XFree(data);
+  }
+  if (ours) return true;
+  XClassHint hint{nullptr, nullptr};
+  if (XGetClassHint(display, window, &hint) != 0) {
+    ours = hint.res_class != nullptr && strcasecmp(hint.res_class, "vorrex") == 0;
+    if (hint.res_name != nullptr) XFree(hint.res_name);
+    if (hint.res_class != nullptr) XFree(hint.res_class);
+  }
+  return ours;
+}
+
+// Depth first from window: the first viewable InputOutput window of the game.
+Window FindGameWindowBelow(Display* display, Window window, pid_t pid) {
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) return 0;
+  Window found = 0;
+  for (unsigned i = 0; i < count && found == 0; ++i) {
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable) continue;
+    if (attributes.c_class == InputOutput && IsGameWindow(display, children[i], pid)) {
+      found = children[i];
+    } else {
+      found = FindGameWindowBelow(display, children[i], pid);
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+void SendClientMessage(Display* display, Window to, Window about, Atom type, const std::vector<long>& data,
+                       long mask) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = about;
+  event.xclient.message_type = type;
+  event.xclient.format = 32;
+  for (std::size_t i = 0; i < data.size() && i < 5; ++i) event.xclient.data.l[i] = data[i];
+  XSendEvent(display, to, False, mask, &event);
+  XSync(display, False);
 }
 
 }  // namespace
@@ -83,6 +191,50 @@ std::ostream& operator<<(std::ostream& out, const ExitStatus& status) {
   if (status.Exited) return out << "exit status " << status.Code;
   return out << "killed by signal " << status.Signal;
 }
+
+std::string_view NameOf(WindowManager manager) {
+  switch (manager) {
+    case WindowManager::Bare: return "Bare";
+    case WindowManager::Openbox: return "Openbox";
+    case WindowManager::Icewm: return "Icewm";
+  }
+  return "Unknown";
+}
+
+void PrintTo(WindowManager manager, std::ostream* out) { *out << NameOf(manager); }
+
+std::string DesktopName(const ::testing::TestParamInfo<WindowManager>& info) {
+  return std::string(NameOf(info.param));
+}
+
+::testing::AssertionResult SamePicture(const Snapshot& seen, const Snapshot& expected) {
+  if (seen.Width != expected.Width || seen.Height != expected.Height) {
+    return ::testing::AssertionFailure() << "a picture of " << seen.Width << " × " << seen.Height << ", not "
+                                         << expected.Width << " × " << expected.Height;
+  }
+  long differing = 0;
+  std::string first;
+  for (int y = 0; y < seen.Height; ++y) {
+    for (int x = 0; x < seen.Width; ++x) {
+      const auto at = static_cast<std::size_t>(y * seen.Width + x);
+      if (seen.Pixels[at] == expected.Pixels[at]) continue;
+      if (differing++ == 0) {
+        first = DescribeColor(seen.Pixels[at]) + " at (" + std::to_string(x) + ", " + std::to_string(y) +
+                ") where " + DescribeColor(expected.Pixels[at]) + " belongs";
+      }
+    }
+  }
+  if (differing == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << differing << " of " << seen.Pixels.size() << " pixels differ, the first "
+                                       << first;
+}
+
+namespace game {
+std::string Describe(const BoardRegion& region) {
+  return "board x " + std::to_string(region.X) + "…" + std::to_string(region.X + region.Width - 1) + ", y " +
+         std::to_string(region.Y) + "…" + std::to_string(region.Y + region.Height - 1);
+}
+}  // namespace game
 
 bool ChildProcess::Start(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
                          const std::filesystem::path& output_prefix, int extra_fd) {
@@ -156,7 +308,8 @@ void ChildProcess::Kill(int signal, std::chrono::milliseconds grace) {
 std::string ChildProcess::Stdout() const { return ReadFile(stdout_path_); }
 std::string ChildProcess::Stderr() const { return ReadFile(stderr_path_); }
 
-bool XvfbServer::Start(const std::filesystem::path& work_dir, std::chrono::milliseconds timeout) {
+bool XvfbServer::Start(const std::filesystem::path& work_dir, const std::string& screen,
+                       std::chrono::milliseconds timeout) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     error_ = "no pipe for -displayfd";
@@ -165,9 +318,9 @@ bool XvfbServer::Start(const std::filesystem::path& work_dir, std::chrono::milli
   // Above 3, so that the child's dup2 onto 3 always takes place.
   const int write_fd = fcntl(fds[1], F_DUPFD_CLOEXEC, 10);
   close(fds[1]);
-  const bool started = process_.Start(
-      {"Xvfb", "-displayfd", "3", "-screen", "0", "800x600x24", "-nolisten", "tcp", "-noreset"},
-      CurrentEnvironment(), work_dir / "xvfb", write_fd);
+  const bool started =
+      process_.Start({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
+                     CurrentEnvironment(), work_dir / "xvfb", write_fd);
   close(write_fd);
   if (!started) {
     close(fds[0]);
@@ -207,10 +360,18 @@ bool XvfbServer::Start(const std::filesystem::path& work_dir, std::chrono::milli
 }
 
 void VorrexTest::SetUp() {
+  desktop_ = WantedDesktop();
+  if (desktop_.Manager != WindowManager::Bare) {
+    const ManagerCommand& command = CommandOf(desktop_.Manager);
+    if (!FindInPath(command.Argv.front())) {
+      if (command.Required) FAIL() << command.Argv.front() << " is not installed (scripts/install-deps installs it)";
+      GTEST_SKIP() << command.Argv.front() << " is not installed: no test under it";
+    }
+  }
   char work_template[] = "/tmp/vorrex-e2e-XXXXXX";
   ASSERT_NE(mkdtemp(work_template), nullptr) << "cannot make a work folder";
   work_dir_ = work_template;
-  ASSERT_TRUE(server_.Start(work_dir_, 10s)) << server_.Error();
+  ASSERT_TRUE(server_.Start(work_dir_, desktop_.Screen, 10s)) << server_.Error();
   XSetErrorHandler(NoteXError);
   display_ = XOpenDisplay(server_.DisplayName().c_str());
   ASSERT_NE(display_, nullptr) << "cannot connect to our own Xvfb at " << server_.DisplayName();
@@ -220,6 +381,84 @@ void VorrexTest::SetUp() {
   // A desktop's window manager defines this atom; where it exists, a
   // window asks through it to be shown without decoration.
   XInternAtom(display_, "_MOTIF_WM_HINTS", False);
+  XSync(display_, False);
+  if (desktop_.Manager != WindowManager::Bare) {
+    ASSERT_NO_FATAL_FAILURE(StartWindowManager(desktop_.Manager));
+  }
+}
+
+void VorrexTest::StartWindowManager(WindowManager manager) {
+  // A home of its own, so that no configuration of the user's applies: the
+  // window manager runs as it comes from its package.
+  const std::filesystem::path home = work_dir_ / "wm-home";
+  std::error_code ignored;
+  std::filesystem::create_directories(home / ".config", ignored);
+  std::filesystem::create_directories(home / ".cache", ignored);
+  std::filesystem::create_directories(home / ".local/share", ignored);
+  const std::vector<std::string> environment = {
+      "PATH=" + EnvironmentValue("PATH"),
+      "HOME=" + home.string(),
+      "XDG_CONFIG_HOME=" + (home / ".config").string(),
+      "XDG_CACHE_HOME=" + (home / ".cache").string(),
+      "XDG_DATA_HOME=" + (home / ".local/share").string(),
+      "LANG=C.UTF-8",
+      "DISPLAY=" + server_.DisplayName(),
+  };
+  const ManagerCommand& command = CommandOf(manager);
+  ASSERT_TRUE(window_manager_.Start(command.Argv, environment, work_dir_ / "wm")) << "cannot start "
+                                                                                    << command.Argv.front();
+
+  // A window manager that has taken over the screen owns the WM_S0
+  // selection and names its check window on the root; the check window
+  // names itself.
+  const Window root = DefaultRootWindow(display_);
+  const Atom selection = XInternAtom(display_, ("WM_S" + std::to_string(DefaultScreen(display_))).c_str(), False);
+  const Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
+  ASSERT_TRUE(WaitUntil(std::string(NameOf(manager)) + " to manage the screen", 10s, [&]() -> ::testing::AssertionResult {
+    if (const auto status = window_manager_.Poll()) {
+      return ::testing::AssertionFailure() << command.Argv.front() << " ended with " << *status
+                                           << "; its stderr: " << window_manager_.Stderr();
+    }
+    const Window owner = XGetSelectionOwner(display_, selection);
+    const Window checked = WindowIn(display_, root, check);
+    if (owner != 0 && checked != 0 && WindowIn(display_, checked, check) == checked) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "WM_S0 owned by " << owner << ", _NET_SUPPORTING_WM_CHECK " << checked;
+  }));
+
+  // The window manager may still be starting up, and a window mapped then
+  // can go unmanaged (openbox drops it): a window of our own, once managed
+  // (ICCCM's WM_STATE on it), shows that new windows are handled. A probe
+  // that stays unmanaged is replaced by a new one.
+  const Atom wm_state = XInternAtom(display_, "WM_STATE", False);
+  Window probe = 0;
+  auto probe_since = Clock::now();
+  ASSERT_TRUE(WaitUntil(std::string(NameOf(manager)) + " to manage a new window", 10s,
+                        [&]() -> ::testing::AssertionResult {
+                          if (probe != 0) {
+                            Atom type = 0;
+                            int format = 0;
+                            unsigned long count = 0, bytes_left = 0;
+                            unsigned char* data = nullptr;
+                            XGetWindowProperty(display_, probe, wm_state, 0, 2, False, wm_state, &type, &format,
+                                               &count, &bytes_left, &data);
+                            if (data != nullptr) XFree(data);
+                            if (count > 0) return ::testing::AssertionSuccess();
+                            if (Clock::now() - probe_since < 250ms) {
+                              return ::testing::AssertionFailure() << "no WM_STATE on its window";
+                            }
+                            XDestroyWindow(display_, probe);
+                          }
+                          XSetWindowAttributes attributes{};
+                          probe = XCreateWindow(display_, root, 0, 0, 16, 16, 0, CopyFromParent, InputOutput,
+                                                CopyFromParent, 0, &attributes);
+                          XMapWindow(display_, probe);
+                          XSync(display_, False);
+                          probe_since = Clock::now();
+                          return ::testing::AssertionFailure() << "a new window just mapped";
+                        }));
+  XDestroyWindow(display_, probe);
   XSync(display_, False);
 }
 
@@ -232,6 +471,8 @@ void VorrexTest::TearDown() {
   if (keep && game_.Pid() > 0) {
     std::cerr << "vorrex's stderr:\n" << game_.Stderr() << "vorrex's stdout:\n" << game_.Stdout();
   }
+  window_manager_.Kill(SIGTERM, 2000ms);
+  if (keep && window_manager_.Pid() > 0) std::cerr << "the window manager's stderr:\n" << window_manager_.Stderr();
   CloseDisplay();
   server_.Process().Kill(SIGTERM, 5000ms);
   if (keep) {
@@ -261,59 +502,124 @@ void VorrexTest::CloseDisplay() {
   display_ = nullptr;
 }
 
-void VorrexTest::LaunchGame(const std::optional<std::string>& display, const std::vector<std::string>& wrapper) {
+void VorrexTest::LaunchGame(const std::optional<std::string>& display, const GameLaunch& launch) {
   std::vector<std::string> environment;
   for (std::string& entry : CurrentEnvironment()) {
-    // Only the display chosen here: no other window system, no other video driver.
+    // Only the display chosen here: no other window system, no other video
+    // driver, and no scale of the desktop the tests were started from.
     if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") ||
-        entry.starts_with("SDL_VIDEODRIVER=")) {
+        entry.starts_with("SDL_VIDEODRIVER=") || entry.starts_with("SDL_VIDEO_") || entry.starts_with("GDK_SCALE=") ||
+        entry.starts_with("GDK_DPI_SCALE=")) {
       continue;
     }
     environment.push_back(std::move(entry));
   }
   if (display) environment.push_back("DISPLAY=" + *display);
-  std::vector<std::string> command = wrapper;
-  command.emplace_back(VORREX_EXECUTABLE);
+  environment.insert(environment.end(), launch.Environment.begin(), launch.Environment.end());
+  std::vector<std::string> command = launch.Wrapper;
+  // Another build of the game, such as an installed one, when the run names it.
+  const std::string other = EnvironmentValue("VORREX_E2E_EXECUTABLE");
+  command.push_back(other.empty() ? VORREX_EXECUTABLE : other);
+  window_ = 0;
   ASSERT_TRUE(game_.Start(command, environment, work_dir_ / "vorrex")) << "cannot start " << command.front();
 }
 
 void VorrexTest::StartGame(const GameLaunch& launch) {
-  ASSERT_NO_FATAL_FAILURE(LaunchGame(server_.DisplayName(), launch.Wrapper));
-  const auto deadline = Clock::now() + launch.Timeout;
-  while ((window_ = FindGameWindow()) == 0) {
+  shown_frames_.clear();
+  Damage damage = 0;
+  int damage_event = 0;
+  if (launch.ProbeFrames) {
+    int damage_error = 0;
+    ASSERT_TRUE(XDamageQueryExtension(display_, &damage_event, &damage_error)) << "the server has no DAMAGE extension";
+    // Raw rectangles: an event for every drawing, with nothing to acknowledge.
+    damage = XDamageCreate(display_, DefaultRootWindow(display_), XDamageReportRawRectangles);
+    // A window mapped with a background picture shows it at once, and X
+    // DAMAGE does not report that painting: the map of a top-level window
+    // (the game's own, or a window manager's frame around it) counts as a
+    // change too.
+    XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+    XSync(display_, False);
+  }
+  ASSERT_NO_FATAL_FAILURE(LaunchGame(server_.DisplayName(), launch));
+  AwaitStartUp(launch, damage, damage_event);
+  if (damage != 0) {
+    XDamageDestroy(display_, damage);
+    XSelectInput(display_, DefaultRootWindow(display_), NoEventMask);
+    // Drops the events that came after start-up.
+    XSync(display_, True);
+  }
+}
+
+void VorrexTest::AwaitStartUp(const GameLaunch& launch, unsigned long damage, int damage_event) {
+  const auto launched = Clock::now();
+  const auto deadline = launched + launch.Timeout;
+  bool sized = false;
+  for (;;) {
+    bool shown_anew = damage != 0 && TakeScreenChanges(damage_event);
+    if (window_ == 0) {
+      window_ = FindGameWindow();
+      // It has just become viewable, wherever in the tree it was mapped.
+      shown_anew = window_ != 0;
+    }
+    if (damage != 0 && shown_anew) {
+      if (auto picture = CaptureScreenPixels()) shown_frames_.push_back({Clock::now() - launched, std::move(*picture)});
+    }
+    if (window_ != 0 && !sized) {
+      const auto [width, height] = WindowSize();
+      ASSERT_TRUE(width == game::WindowWidth * scale_ && height == game::WindowHeight * scale_)
+          << "the game's window is " << width << " × " << height << ", not " << game::WindowWidth * scale_ << " × "
+          << game::WindowHeight * scale_;
+      sized = true;
+    }
+    if (window_ != 0) {
+      // The start text is drawn last: once it shows, start-up is complete.
+      const auto text = Capture(game::BoardLeft, game::BoardTop, 200, 20);
+      if (text && std::find(text->Pixels.begin(), text->Pixels.end(), game::Yellow) != text->Pixels.end()) break;
+    }
     if (const auto status = game_.Poll()) {
-      FAIL() << "vorrex ended with " << *status << " before its window appeared; stderr: " << game_.Stderr();
+      FAIL() << "vorrex ended with " << *status << (window_ == 0 ? " before its window appeared" : " during start-up")
+             << "; stderr: " << game_.Stderr();
     }
     if (Clock::now() >= deadline) {
-      FAIL() << "no viewable 362 × 350 window appeared within " << launch.Timeout.count() << " ms";
+      FAIL() << (window_ == 0 ? "no viewable window of the game appeared" : "no start text showed on the board")
+             << " within " << launch.Timeout.count() << " ms";
     }
-    std::this_thread::sleep_for(PollPeriod);
+    if (damage != 0) {
+      // Wakes at the next event of the server, so that a picture is
+      // grabbed as soon after the change as can be.
+      pollfd readable{ConnectionNumber(display_), POLLIN, 0};
+      if (XPending(display_) == 0) poll(&readable, 1, static_cast<int>(PollPeriod.count()));
+    } else {
+      std::this_thread::sleep_for(PollPeriod);
+    }
   }
-  // The start text is drawn last: once it shows, start-up is complete.
-  ASSERT_TRUE(WaitUntil("the start text on the board", launch.Timeout, [&]() -> ::testing::AssertionResult {
-    const auto text = Capture(game::BoardLeft, game::BoardTop, 200, 20);
-    if (!text) return ::testing::AssertionFailure() << "the window cannot be read";
-    for (const Color pixel : text->Pixels) {
-      if (pixel == Form1::BoardTextColor) return ::testing::AssertionSuccess();
+  const auto picture = CaptureScreenPixels();
+  ASSERT_TRUE(picture) << "the game's window cannot be read";
+  startup_picture_ = *picture;
+}
+
+bool VorrexTest::TakeScreenChanges(int damage_event) {
+  std::vector<Area> changed;
+  bool mapped = false;
+  while (XPending(display_) > 0) {
+    XEvent event;
+    XNextEvent(display_, &event);
+    if (event.type == damage_event + XDamageNotify) {
+      const auto& notify = reinterpret_cast<const XDamageNotifyEvent&>(event);
+      changed.push_back({notify.area.x, notify.area.y, notify.area.width, notify.area.height});
     }
-    return ::testing::AssertionFailure() << "no yellow pixel in the board's top-left 200 × 20";
-  }));
+    if (event.type == MapNotify) mapped = true;
+  }
+  if (window_ == 0 || mapped) return mapped;
+  const auto [left, top] = WindowPosition();
+  const auto [width, height] = WindowSize();
+  const Area window{left, top, width, height};
+  return std::any_of(changed.begin(), changed.end(), [&](const Area& area) { return area.Touches(window); });
 }
 
 VorrexTest::WindowId VorrexTest::FindGameWindow() const {
-  Window root = 0, parent = 0, *children = nullptr;
-  unsigned count = 0;
-  if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count) == 0) return 0;
-  WindowId found = 0;
-  for (unsigned i = 0; i < count && found == 0; ++i) {
-    XWindowAttributes attributes;
-    if (XGetWindowAttributes(display_, children[i], &attributes) != 0 && attributes.map_state == IsViewable &&
-        attributes.width == game::WindowWidth && attributes.height == game::WindowHeight) {
-      found = children[i];
-    }
-  }
-  if (children != nullptr) XFree(children);
-  return found;
+  if (game_.Pid() <= 0) return 0;
+  return FindGameWindowBelow(display_, DefaultRootWindow(display_), game_.Pid());
 }
 
 std::pair<int, int> VorrexTest::WindowPosition() const {
@@ -321,6 +627,16 @@ std::pair<int, int> VorrexTest::WindowPosition() const {
   Window child = 0;
   XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
   return {x, y};
+}
+
+std::pair<int, int> VorrexTest::WindowSize() const {
+  XWindowAttributes attributes;
+  if (XGetWindowAttributes(display_, window_, &attributes) == 0) return {0, 0};
+  return {attributes.width, attributes.height};
+}
+
+std::pair<int, int> VorrexTest::ScreenSize() const {
+  return {DisplayWidth(display_, DefaultScreen(display_)), DisplayHeight(display_, DefaultScreen(display_))};
 }
 
 std::optional<int> VorrexTest::WindowBorderWidth() const {
@@ -350,6 +666,36 @@ std::vector<unsigned long> VorrexTest::WindowProperty(const char* name) const {
   return items;
 }
 
+void VorrexTest::SetResources(const std::string& resources) const {
+  XChangeProperty(display_, DefaultRootWindow(display_), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(resources.data()), static_cast<int>(resources.size()));
+  XSync(display_, False);
+}
+
+void VorrexTest::SetScreenSaverTimeout(int seconds) const {
+  XSetScreenSaver(display_, seconds, 0, PreferBlanking, AllowExposures);
+  XSync(display_, False);
+}
+
+::testing::AssertionResult VorrexTest::ScreenSaverIsOn() const {
+  int event_base = 0, error_base = 0;
+  if (!XScreenSaverQueryExtension(display_, &event_base, &error_base)) {
+    return ::testing::AssertionFailure() << "the server has no MIT-SCREEN-SAVER extension";
+  }
+  XScreenSaverInfo* info = XScreenSaverAllocInfo();
+  if (info == nullptr || XScreenSaverQueryInfo(display_, DefaultRootWindow(display_), info) == 0) {
+    if (info != nullptr) XFree(info);
+    return ::testing::AssertionFailure() << "the screen saver cannot be queried";
+  }
+  const int state = info->state;
+  const unsigned long idle = info->idle, til_or_since = info->til_or_since;
+  XFree(info);
+  if (state == ScreenSaverOn) return ::testing::AssertionSuccess() << "on for " << til_or_since << " ms";
+  const char* name = state == ScreenSaverOff ? "off" : state == ScreenSaverDisabled ? "disabled" : "cycling";
+  return ::testing::AssertionFailure() << "the screen saver is " << name << ", the server idle for " << idle
+                                       << " ms, " << til_or_since << " ms until it starts";
+}
+
 bool VorrexTest::ServerAnswersAt(const std::string& display_name) {
   Display* display = XOpenDisplay(display_name.c_str());
   if (display == nullptr) return false;
@@ -358,7 +704,22 @@ bool VorrexTest::ServerAnswersAt(const std::string& display_name) {
 }
 
 std::optional<Snapshot> VorrexTest::Capture(int x, int y, int width, int height) const {
-  return CaptureWindow(window_, x, y, width, height);
+  auto pixels = CaptureWindow(window_, x * scale_, y * scale_, width * scale_, height * scale_);
+  if (!pixels || scale_ == 1) return pixels;
+  Snapshot logical{x, y, width, height, {}};
+  logical.Pixels.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  for (int row = 0; row < height; ++row) {
+    for (int column = 0; column < width; ++column) {
+      logical.Pixels.push_back(pixels->At((x + column) * scale_, (y + row) * scale_));
+    }
+  }
+  return logical;
+}
+
+std::optional<Snapshot> VorrexTest::CaptureScreenPixels() const {
+  const auto [width, height] = WindowSize();
+  if (width == 0) return std::nullopt;
+  return CaptureWindow(window_, 0, 0, width, height);
 }
 
 std::optional<Snapshot> VorrexTest::CaptureWindow(WindowId window, int x, int y, int width, int height) const {
@@ -388,7 +749,7 @@ void VorrexTest::MovePointerToScreen(int x, int y) const {
 
 void VorrexTest::MovePointerTo(int x, int y) const {
   const auto [left, top] = WindowPosition();
-  MovePointerToScreen(left + x, top + y);
+  MovePointerToScreen(left + x * scale_, top + y * scale_);
 }
 
 void VorrexTest::PressButton(unsigned button) const {
@@ -417,6 +778,38 @@ void VorrexTest::ReleaseKey(Arrow key) const {
   XSync(display_, False);
 }
 
+std::pair<int, int> VorrexTest::DesktopPoint() const {
+  const auto [screen_width, screen_height] = ScreenSize();
+  const auto [left, top] = WindowPosition();
+  const auto [width, height] = WindowSize();
+  // With a margin, so that no frame a window manager draws is hit; clear of
+  // the bottom edge, where a task bar may be.
+  const Area window{left - 20, top - 20, width + 40, height + 40};
+  const std::pair<int, int> candidates[] = {{screen_width - 40, screen_height / 3},
+                                            {40, screen_height / 3},
+                                            {screen_width / 2, 30}};
+  for (const auto& [x, y] : candidates) {
+    if (!window.Contains(x, y)) return {x, y};
+  }
+  return candidates[0];
+}
+
+void VorrexTest::SendDeleteWindow() const {
+  SendClientMessage(display_, window_, window_, XInternAtom(display_, "WM_PROTOCOLS", False),
+                    {static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False)), CurrentTime}, NoEventMask);
+}
+
+void VorrexTest::RequestNetCloseWindow() const {
+  // Source 2: a pager or a task bar, which the window manager obeys.
+  SendClientMessage(display_, DefaultRootWindow(display_), window_, XInternAtom(display_, "_NET_CLOSE_WINDOW", False),
+                    {CurrentTime, 2}, SubstructureRedirectMask | SubstructureNotifyMask);
+}
+
+void VorrexTest::DestroyGameWindow() const {
+  XDestroyWindow(display_, window_);
+  XSync(display_, False);
+}
+
 ::testing::AssertionResult VorrexTest::WaitForColorIn(std::string_view awaited, int x, int y, int width,
                                                       int height, Color colour, int at_least,
                                                       std::chrono::milliseconds timeout) const {
@@ -428,6 +821,42 @@ void VorrexTest::ReleaseKey(Arrow key) const {
     return ::testing::AssertionFailure() << count << " pixels of " << DescribeColor(colour) << " in window x "
                                          << x << "…" << x + width - 1 << ", y " << y << "…" << y + height - 1;
   });
+}
+
+::testing::AssertionResult VorrexTest::WaitForColor(std::string_view awaited, const game::BoardRegion& region,
+                                                    Color colour, int at_least,
+                                                    std::chrono::milliseconds timeout) const {
+  return WaitForColorIn(awaited, game::BoardLeft + region.X, game::BoardTop + region.Y, region.Width, region.Height,
+                        colour, at_least, timeout);
+}
+
+::testing::AssertionResult VorrexTest::WaitForSnakeInCell(int column, int row,
+                                                          std::chrono::milliseconds timeout) const {
+  return WaitForColor("the snake in cell (" + std::to_string(column) + ", " + std::to_string(row) + ")",
+                      game::CellCore(column, row), game::SnakeGrey, 16, timeout);
+}
+
+::testing::AssertionResult VorrexTest::WaitForTitleBar(Color colour) const {
+  return WaitUntil("the title bar in " + DescribeColor(colour), 3000ms, [&]() -> ::testing::AssertionResult {
+    const auto pixel = Capture(game::TitleBarProbeX, game::TitleBarProbeY, 1, 1);
+    if (!pixel) return ::testing::AssertionFailure() << "the window cannot be read";
+    if (pixel->Pixels[0] == colour) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the title bar in " << DescribeColor(pixel->Pixels[0]);
+  });
+}
+
+::testing::AssertionResult VorrexTest::WaitForWindowAt(int x, int y, std::chrono::milliseconds timeout) const {
+  return WaitUntil("the window at (" + std::to_string(x) + ", " + std::to_string(y) + ")", timeout,
+                   [&]() -> ::testing::AssertionResult {
+                     const auto [left, top] = WindowPosition();
+                     if (left == x && top == y) return ::testing::AssertionSuccess();
+                     return ::testing::AssertionFailure() << "the window at (" << left << ", " << top << ")";
+                   });
+}
+
+void VorrexTest::StartGameAlongRowZero(int columns) {
+  ClickAt(game::BoardPressX, game::BoardPressY, LeftButton);
+  for (int column = 1; column <= columns; ++column) ASSERT_TRUE(WaitForSnakeInCell(column, 0));
 }
 
 std::optional<long long> VorrexTest::GameCpuTicks() const {
@@ -445,6 +874,35 @@ std::optional<long long> VorrexTest::GameCpuTicks() const {
   }
   if (!fields) return std::nullopt;
   return utime + stime;
+}
+
+std::optional<WakeUps> VorrexTest::GameWakeUps() const {
+  const std::filesystem::path tasks = "/proc/" + std::to_string(game_.Pid()) + "/task";
+  std::error_code error;
+  WakeUps wake_ups;
+  bool any = false;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::istringstream status(ReadFile(task.path() / "status"));
+    std::string line, name;
+    long long switches = 0;
+    bool counted = false;
+    while (std::getline(status, line)) {
+      if (line.starts_with("Name:")) name = line.substr(line.find_first_not_of(" \t", 5));
+      for (const char* field : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"}) {
+        if (line.starts_with(field)) {
+          switches += std::stoll(line.substr(std::strlen(field)));
+          counted = true;
+        }
+      }
+    }
+    if (!counted) continue;
+    any = true;
+    wake_ups.Total += switches;
+    wake_ups.PerThread += (wake_ups.PerThread.empty() ? "" : ", ") + name + " " + task.path().filename().string() +
+                          ": " + std::to_string(switches);
+  }
+  if (!any) return std::nullopt;
+  return wake_ups;
 }
 
 }  // namespace e2e

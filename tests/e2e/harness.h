@@ -1,9 +1,10 @@
 #pragma once
-// The end-to-end harness: an Xvfb of the test's own, the real vorrex started
-// in it, the pointer and the keys driven through XTest, and the screen read
-// back with XGetImage. Every wait polls with a deadline and, when it runs
-// out, says what it waited for and what it saw last. Xlib stays inside the
-// harness's source: its macros (None, Bool, Expose…) collide with ordinary names.
+// The end-to-end harness: an Xvfb of the test's own, a window manager in it
+// when the test asks for one, the real vorrex started there, the pointer and
+// the keys driven through XTest, and the screen read back with XGetImage.
+// Every wait polls with a deadline and, when it runs out, says what it waited
+// for and what it saw last. Xlib stays inside the harness's source: its
+// macros (None, Bool, Expose…) collide with ordinary names.
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
@@ -14,11 +15,13 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "game/board.h"
 #include "toolkit/color.h"
 #include "window/form1.h"
+#include "window/frame.h"
 
 struct _XDisplay;
 
@@ -99,8 +102,9 @@ class ChildProcess {
 // once it accepts connections.
 class XvfbServer {
  public:
-  // False, with the reason in Error(), when no server came up in time.
-  bool Start(const std::filesystem::path& work_dir, std::chrono::milliseconds timeout);
+  // screen is Xvfb's WIDTHxHEIGHTxDEPTH. False, with the reason in Error(),
+  // when no server came up in time.
+  bool Start(const std::filesystem::path& work_dir, const std::string& screen, std::chrono::milliseconds timeout);
   const std::string& DisplayName() const { return display_name_; }
   const std::string& Error() const { return error_; }
   ChildProcess& Process() { return process_; }
@@ -108,6 +112,25 @@ class XvfbServer {
  private:
   ChildProcess process_;
   std::string display_name_, error_;
+};
+
+// The window managers the tests run the game under. Bare is the server alone:
+// the game's window is a child of the root and nothing else places, frames or
+// moves it.
+enum class WindowManager { Bare, Openbox, Icewm };
+// "Bare", "Openbox", "Icewm": the parts of test names.
+std::string_view NameOf(WindowManager manager);
+void PrintTo(WindowManager manager, std::ostream* out);
+// The bare server and every window manager the harness runs reliably.
+inline constexpr WindowManager EveryDesktop[] = {WindowManager::Bare, WindowManager::Openbox, WindowManager::Icewm};
+// Only the window managers.
+inline constexpr WindowManager EveryWindowManager[] = {WindowManager::Openbox, WindowManager::Icewm};
+
+// The X server and the window manager a test runs in.
+struct Desktop {
+  WindowManager Manager = WindowManager::Bare;
+  // Xvfb's -screen 0 argument.
+  std::string Screen = "800x600x24";
 };
 
 // Pixels read back from a window, 0x00RRGGBB row by row.
@@ -121,7 +144,17 @@ struct Snapshot {
   }
 };
 
-// The game's layout, in the window's coordinates.
+// Whether two snapshots hold the same pixels; when not, how many differ and
+// where the first one is.
+::testing::AssertionResult SamePicture(const Snapshot& seen, const Snapshot& expected);
+
+// A picture the X server showed, as the frame probe grabbed it.
+struct ShownFrame {
+  Clock::duration SinceLaunch{};
+  Snapshot Picture;
+};
+
+// The game's layout, in the window's logical coordinates (before any scale).
 namespace game {
 constexpr int WindowWidth = Form1::Width, WindowHeight = Form1::Height;
 // Picture1's drawing area: inside its one-pixel border at (16, 56).
@@ -129,7 +162,30 @@ constexpr int BoardLeft = 17, BoardTop = 57, BoardWidth = 327, BoardHeight = 271
 constexpr int CellSize = NewForm::CellSize;
 // The last row of cells starts here; the board shows 7 of its 8 rows of pixels.
 constexpr int LastRowTop = 33 * CellSize;
+
+// Where presses go.
+constexpr int CloseX = 350, CloseY = 12;
+constexpr int TitleBarX = 100, TitleBarY = 14;
+constexpr int BoardPressX = BoardLeft + 100, BoardPressY = BoardTop + 100;
+// A title-bar pixel clear of the title text.
+constexpr int TitleBarProbeX = 300, TitleBarProbeY = 14;
+
+// The colours the game paints besides those its headers name.
+constexpr Color SnakeGrey = toolkit::Rgb(150, 150, 150);
+constexpr Color Yellow = Form1::BoardTextColor;
+
+// A rectangle of the board, in the board's own coordinates.
+struct BoardRegion {
+  int X, Y, Width, Height;
+};
+std::string Describe(const BoardRegion& region);
+// The inner 4 × 4 pixels of a cell, clear of any neighbour's overlap.
+constexpr BoardRegion CellCore(int column, int row) { return {CellSize * column + 2, CellSize * row + 2, 4, 4}; }
+// Where the start text and the lose text begin.
+constexpr BoardRegion TopLeftText{0, 0, 200, 20};
 }  // namespace game
+
+constexpr unsigned LeftButton = 1, RightButton = 3;
 
 enum class Arrow { Left, Right, Up, Down };
 
@@ -138,50 +194,97 @@ struct GameLaunch {
   // A command that runs the game, such as valgrind and its options: the
   // game's path becomes its last argument. Empty: the game itself.
   std::vector<std::string> Wrapper;
+  // Entries added to the game's environment, such as "GDK_SCALE=2".
+  std::vector<std::string> Environment;
   // For the window to appear and, again, for the start text.
   std::chrono::milliseconds Timeout = 10s;
+  // Watch every picture the server shows of the window from before the game
+  // starts until start-up is complete: see ShownFrames.
+  bool ProbeFrames = false;
 };
 
-// The fixture of every end-to-end test: its own Xvfb and a connection to it;
-// StartGame runs vorrex there. Teardown ends the game and the server.
+// Context switches of every thread of a process, read from /proc.
+struct WakeUps {
+  long long Total = 0;
+  std::string PerThread;  // "name tid: count" for each thread, for messages
+};
+
+// The fixture of every end-to-end test: its own Xvfb, a window manager when
+// WantedDesktop names one, and a connection to the server; StartGame runs
+// vorrex there. Teardown ends the game, the window manager and the server.
 class VorrexTest : public ::testing::Test {
  protected:
+  // The server and window manager of this test; called once, by SetUp.
+  virtual Desktop WantedDesktop() const { return {}; }
+
   void SetUp() override;
   void TearDown() override;
 
-  // Starts vorrex with DISPLAY set to the test's server, finds its window and
-  // waits until it shows its start-up picture. Use with ASSERT_NO_FATAL_FAILURE.
+  // Starts vorrex with DISPLAY set to the test's server, finds its window,
+  // checks its size (the logical size times Scale()) and waits until it shows
+  // its start-up picture. Use with ASSERT_NO_FATAL_FAILURE.
   void StartGame() { StartGame(GameLaunch{}); }
   void StartGame(const GameLaunch& launch);
   // Starts vorrex with the given DISPLAY, or none; waits for nothing.
   void LaunchGame(const std::optional<std::string>& display) { LaunchGame(display, {}); }
-  void LaunchGame(const std::optional<std::string>& display, const std::vector<std::string>& wrapper);
+  void LaunchGame(const std::optional<std::string>& display, const GameLaunch& launch);
 
   // X window ids.
   using WindowId = unsigned long;
 
-  // The viewable top-level window of the game, or 0.
+  // The game's own viewable window, wherever a window manager put it in the
+  // tree (its _NET_WM_PID or WM_CLASS says whose it is), or 0.
   WindowId FindGameWindow() const;
   // The top-left corner of the game's window on the screen.
   std::pair<int, int> WindowPosition() const;
+  // The game's window's size in screen pixels.
+  std::pair<int, int> WindowSize() const;
+  std::pair<int, int> ScreenSize() const;
   std::optional<int> WindowBorderWidth() const;
   // The X atom of name, made if the server has none yet.
   unsigned long AtomNamed(const char* name) const;
   // The 32-bit items of a property of the game's window; empty when it has none.
   std::vector<unsigned long> WindowProperty(const char* name) const;
-  // The window's pixels in x, y, width, height of its own coordinates; empty
-  // when the window cannot be read.
+  // Sets the root's RESOURCE_MANAGER, as a desktop's settings daemon does.
+  void SetResources(const std::string& resources) const;
+  // The server's screen saver: a timeout in seconds, 0 for never.
+  void SetScreenSaverTimeout(int seconds) const;
+  // Whether the server's screen saver is on now, with its state in words.
+  ::testing::AssertionResult ScreenSaverIsOn() const;
+
+  // How many screen pixels one of the game's pixels is, in each direction,
+  // for the pointer and the captures. Set by a test before StartGame.
+  int Scale() const { return scale_; }
+  void SetScale(int scale) { scale_ = scale; }
+
+  // The window's pixels in x, y, width, height of its logical coordinates,
+  // one pixel of each Scale() × Scale() block; empty when the window cannot
+  // be read.
   std::optional<Snapshot> Capture(int x = 0, int y = 0, int width = game::WindowWidth,
                                   int height = game::WindowHeight) const;
   std::optional<Snapshot> CaptureBoard() const {
     return Capture(game::BoardLeft, game::BoardTop, game::BoardWidth, game::BoardHeight);
   }
+  std::optional<Snapshot> CaptureRegion(const game::BoardRegion& region) const {
+    return Capture(game::BoardLeft + region.X, game::BoardTop + region.Y, region.Width, region.Height);
+  }
+  // The game's whole window as the screen shows it, in screen pixels.
+  std::optional<Snapshot> CaptureScreenPixels() const;
   std::optional<Snapshot> CaptureWindow(WindowId window, int x, int y, int width, int height) const;
   // Writes the whole screen as a binary PPM.
   void SaveScreen(const std::filesystem::path& path) const;
 
-  // Pointer and keys through XTest; positions in the window's coordinates,
-  // buttons as X numbers them (1 left, 3 right).
+  // The window's picture as it was once start-up was complete, in screen pixels.
+  const Snapshot& StartUpPicture() const { return startup_picture_; }
+  // With GameLaunch::ProbeFrames: the pictures of the game's window grabbed
+  // as soon as it was found viewable, then at every change the server
+  // reported in its area (X DAMAGE on the root) and at every map of a
+  // top-level window, from the launch until start-up was complete.
+  const std::vector<ShownFrame>& ShownFrames() const { return shown_frames_; }
+
+  // Pointer and keys through XTest; positions in the window's logical
+  // coordinates (times Scale() on the screen), or on the screen in screen
+  // pixels; buttons as X numbers them (1 left, 3 right).
   void MovePointerTo(int x, int y) const;
   void MovePointerToScreen(int x, int y) const;
   void PressButton(unsigned button) const;
@@ -189,14 +292,35 @@ class VorrexTest : public ::testing::Test {
   void ClickAt(int x, int y, unsigned button) const;
   void PressKey(Arrow key) const;
   void ReleaseKey(Arrow key) const;
+  // A screen point outside the game's window and away from the screen's
+  // edges, where a press lands on the desktop.
+  std::pair<int, int> DesktopPoint() const;
+
+  // What a window manager does to close a window: WM_DELETE_WINDOW sent to
+  // the game's window, or _NET_CLOSE_WINDOW asked of the window manager.
+  void SendDeleteWindow() const;
+  void RequestNetCloseWindow() const;
+  // Destroys the game's window from the test's connection, as a tool that
+  // closes windows by force does.
+  void DestroyGameWindow() const;
 
   // Waits until the window's rectangle x, y, width, height holds at least
   // at_least pixels of colour, or none when at_least is 0.
   ::testing::AssertionResult WaitForColorIn(std::string_view awaited, int x, int y, int width, int height,
                                             Color colour, int at_least, std::chrono::milliseconds timeout) const;
+  ::testing::AssertionResult WaitForColor(std::string_view awaited, const game::BoardRegion& region, Color colour,
+                                          int at_least, std::chrono::milliseconds timeout = 3000ms) const;
+  ::testing::AssertionResult WaitForSnakeInCell(int column, int row, std::chrono::milliseconds timeout = 3000ms) const;
+  ::testing::AssertionResult WaitForTitleBar(Color colour) const;
+  ::testing::AssertionResult WaitForWindowAt(int x, int y, std::chrono::milliseconds timeout = 3000ms) const;
+  // A left press on the board, then the head seen entering row 0's cells 1 … columns.
+  void StartGameAlongRowZero(int columns);
 
   // utime + stime of the game, in clock ticks.
   std::optional<long long> GameCpuTicks() const;
+  // The game's context switches, voluntary and not, over all its threads:
+  // each is a wake-up.
+  std::optional<WakeUps> GameWakeUps() const;
 
   // Whether an X server accepts a connection at display_name.
   static bool ServerAnswersAt(const std::string& display_name);
@@ -208,8 +332,46 @@ class VorrexTest : public ::testing::Test {
   std::filesystem::path work_dir_;
   XvfbServer server_;
   _XDisplay* display_ = nullptr;
+  ChildProcess window_manager_;
   ChildProcess game_;
   WindowId window_ = 0;
+
+ private:
+  void StartWindowManager(WindowManager manager);
+  // StartGame's part after the launch: waits for the window and the start
+  // text, probing frames when a damage object watches the root.
+  void AwaitStartUp(const GameLaunch& launch, unsigned long damage, int damage_event);
+  // Drains the pending events; true when a damage touched the game's window
+  // or a top-level window was mapped.
+  bool TakeScreenChanges(int damage_event);
+
+  Desktop desktop_;
+  int scale_ = 1;
+  Snapshot startup_picture_;
+  std::vector<ShownFrame> shown_frames_;
 };
+
+// A case of a table run on the bare server and under each window manager.
+// Its test names read "Openbox_CaseName".
+template <class Case>
+class OnEachDesktop : public VorrexTest, public ::testing::WithParamInterface<std::tuple<WindowManager, Case>> {
+ protected:
+  Desktop WantedDesktop() const override { return {Manager()}; }
+  WindowManager Manager() const { return std::get<0>(this->GetParam()); }
+  const Case& TheCase() const { return std::get<1>(this->GetParam()); }
+};
+
+template <class Case>
+std::string DesktopAndCaseName(const ::testing::TestParamInfo<std::tuple<WindowManager, Case>>& info) {
+  return std::string(NameOf(std::get<0>(info.param))) + "_" + std::get<1>(info.param).Name;
+}
+
+// The bare server and each window manager, with nothing else varying.
+class OnDesktop : public VorrexTest, public ::testing::WithParamInterface<WindowManager> {
+ protected:
+  Desktop WantedDesktop() const override { return {GetParam()}; }
+};
+
+std::string DesktopName(const ::testing::TestParamInfo<WindowManager>& info);
 
 }  // namespace e2e

@@ -16,11 +16,7 @@ using ::testing::AssertionFailure;
 using ::testing::AssertionResult;
 using ::testing::AssertionSuccess;
 
-constexpr Color SnakeGrey = toolkit::Rgb(150, 150, 150);
-constexpr Color Yellow = Form1::BoardTextColor;
-constexpr unsigned LeftButton = 1, RightButton = 3;
-constexpr int CloseX = 350, CloseY = 12;
-constexpr int BoardPressX = game::BoardLeft + 100, BoardPressY = game::BoardTop + 100;
+using namespace game;
 
 // The status valgrind ends with when it found a definite leak or a memory error.
 constexpr int LeakFound = 99;
@@ -44,10 +40,6 @@ class VorrexUnderMemcheck : public VorrexTest {
     return WaitForColorIn(awaited, game::BoardLeft + x, game::BoardTop + y, width, height, colour, at_least,
                           SlowWait);
   }
-  AssertionResult WaitForSnakeInCell(int column, int row) const {
-    return WaitForBoardColor("the snake in cell (" + std::to_string(column) + ", " + std::to_string(row) + ")",
-                             game::CellSize * column + 2, game::CellSize * row + 2, 4, 4, SnakeGrey, 16);
-  }
 };
 
 TEST_F(VorrexUnderMemcheck, PlaysReplaysAndClosesWithNothingDefinitelyLost) {
@@ -60,19 +52,23 @@ TEST_F(VorrexUnderMemcheck, PlaysReplaysAndClosesWithNothingDefinitelyLost) {
   // The game's own process writes the log named after its pid; a child that
   // a library forks writes its own.
   const std::filesystem::path log_pattern = work_dir_ / "memcheck.%p.log";
-  ASSERT_NO_FATAL_FAILURE(StartGame(GameLaunch{{valgrind->string(), "--leak-check=full",
-                                                "--errors-for-leak-kinds=definite",
-                                                "--error-exitcode=" + std::to_string(LeakFound), "--num-callers=40",
-                                                "--suppressions=" VORREX_E2E_SUPPRESSIONS,
-                                                "--log-file=" + log_pattern.string()},
-                                               SlowWait}));
+  GameLaunch under_memcheck;
+  under_memcheck.Wrapper = {valgrind->string(),
+                            "--leak-check=full",
+                            "--errors-for-leak-kinds=definite",
+                            "--error-exitcode=" + std::to_string(LeakFound),
+                            "--num-callers=40",
+                            "--suppressions=" VORREX_E2E_SUPPRESSIONS,
+                            "--log-file=" + log_pattern.string()};
+  under_memcheck.Timeout = SlowWait;
+  ASSERT_NO_FATAL_FAILURE(StartGame(under_memcheck));
 
   // A game along row 0, then up through the top edge to the last row, then
   // lost by turning back into its own neck: Left and Down held together turn
   // it twice in one tick, and every set of keys held on the way keeps it
   // moving up, however slowly the ticks come.
   ClickAt(BoardPressX, BoardPressY, LeftButton);
-  ASSERT_TRUE(WaitForSnakeInCell(3, 0));
+  ASSERT_TRUE(WaitForSnakeInCell(3, 0, SlowWait));
   PressKey(Arrow::Up);
   ASSERT_TRUE(WaitForBoardColor("the snake wrapped to the last row", 0, game::LastRowTop + 2, game::BoardWidth, 4,
                                 SnakeGrey, 16));

@@ -1,5 +1,5 @@
-// The real vorrex in its own Xvfb: what the player sees, the mouse and the
-// arrow keys, and how the program ends.
+// The real vorrex in its own Xvfb, bare and under each window manager: what
+// the player sees, the mouse and the arrow keys, and how the program ends.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,48 +17,26 @@ namespace {
 using ::testing::AssertionFailure;
 using ::testing::AssertionResult;
 using ::testing::AssertionSuccess;
+using ::testing::Combine;
+using ::testing::Values;
+using ::testing::ValuesIn;
 using toolkit::Rgb;
+using namespace game;
 
 // The colours the game paints besides those its headers name.
 constexpr Color FrameTopLine = Rgb(255, 183, 145);
 constexpr Color CloseBoxFill = Rgb(192, 192, 192);
 constexpr Color Black = Rgb(0, 0, 0);
 constexpr Color BoardPlainBackColor = Rgb(0, 192, 0);  // the tiles must hide it everywhere
-constexpr Color SnakeGrey = Rgb(150, 150, 150);
 constexpr Color StruckCellWhite = Rgb(255, 255, 255);
-constexpr Color Yellow = Form1::BoardTextColor;
 // The struck cell's white box is 8 or 9 pixels wide; in the last row the
 // board's edge leaves 7 of it.
 constexpr int StruckCellShown = 7;
 
-constexpr unsigned LeftButton = 1, RightButton = 3;
-
-// Where presses go, in the window's coordinates.
-constexpr int CloseX = 350, CloseY = 12;
-constexpr int TitleBarX = 100, TitleBarY = 14;
-constexpr int BoardPressX = game::BoardLeft + 100, BoardPressY = game::BoardTop + 100;
-// A title-bar pixel clear of the title text.
-constexpr int TitleBarProbeX = 300, TitleBarProbeY = 14;
-
-// A rectangle of the board, in the board's own coordinates.
-struct BoardRegion {
-  int X, Y, Width, Height;
-};
-// Where the start text and the lose text begin.
-constexpr BoardRegion TopLeftText{0, 0, 200, 20};
 // The "Replay" banner ends 120 pixels short of the board's outer width (329).
 constexpr BoardRegion ReplayBanner{140, 0, 329 - 120 - 140, 17};
-// The inner 4 × 4 pixels of a cell, clear of any neighbour's overlap.
-constexpr BoardRegion CellCore(int column, int row) {
-  return {game::CellSize * column + 2, game::CellSize * row + 2, 4, 4};
-}
 // The last row of cells; the board shows 7 of its 8 rows of pixels.
-constexpr BoardRegion LastRow{0, game::LastRowTop + 2, game::BoardWidth, 4};
-
-std::string Describe(const BoardRegion& region) {
-  return "board x " + std::to_string(region.X) + "…" + std::to_string(region.X + region.Width - 1) + ", y " +
-         std::to_string(region.Y) + "…" + std::to_string(region.Y + region.Height - 1);
-}
+constexpr BoardRegion LastRow{0, LastRowTop + 2, BoardWidth, 4};
 
 int CountColor(const Snapshot& snapshot, Color colour) {
   return static_cast<int>(std::count(snapshot.Pixels.begin(), snapshot.Pixels.end(), colour));
@@ -93,25 +71,8 @@ AssertionResult IsOneLine(const std::string& text) {
   return AssertionFailure() << "stderr is not one line: \"" << text << "\"";
 }
 
-class VorrexWindow : public VorrexTest {
+class VorrexWindow : public OnDesktop {
  protected:
-  std::optional<Snapshot> CaptureRegion(const BoardRegion& region) const {
-    return Capture(game::BoardLeft + region.X, game::BoardTop + region.Y, region.Width, region.Height);
-  }
-
-  // Waits until the region holds at least at_least pixels of colour, or none
-  // when at_least is 0.
-  AssertionResult WaitForColor(std::string_view awaited, const BoardRegion& region, Color colour, int at_least,
-                               std::chrono::milliseconds timeout = 3000ms) const {
-    return WaitUntil(awaited, timeout, [&]() -> AssertionResult {
-      const auto pixels = CaptureRegion(region);
-      if (!pixels) return AssertionFailure() << "the window cannot be read";
-      const int count = CountColor(*pixels, colour);
-      if (at_least == 0 ? count == 0 : count >= at_least) return AssertionSuccess();
-      return AssertionFailure() << count << " pixels of " << DescribeColor(colour) << " in " << Describe(region);
-    });
-  }
-
   AssertionResult WaitForStruckCell(bool shown) const {
     return WaitUntil(shown ? "the white box of the struck cell" : "the white box to go", 3000ms,
                      [&]() -> AssertionResult {
@@ -122,24 +83,6 @@ class VorrexWindow : public VorrexTest {
                        return AssertionFailure() << (found ? "" : "no ") << StruckCellShown << " × "
                                                  << StruckCellShown << " white square on the board";
                      });
-  }
-
-  AssertionResult WaitForTitleBar(Color colour) const {
-    return WaitUntil("the title bar in " + DescribeColor(colour), 3000ms, [&]() -> AssertionResult {
-      const auto pixel = Capture(TitleBarProbeX, TitleBarProbeY, 1, 1);
-      if (!pixel) return AssertionFailure() << "the window cannot be read";
-      if (pixel->Pixels[0] == colour) return AssertionSuccess();
-      return AssertionFailure() << "the title bar in " << DescribeColor(pixel->Pixels[0]);
-    });
-  }
-
-  // A left press on the board, then the head seen entering row 0's cells 1 … columns.
-  void StartGameAlongRowZero(int columns) {
-    ClickAt(BoardPressX, BoardPressY, LeftButton);
-    for (int column = 1; column <= columns; ++column) {
-      ASSERT_TRUE(WaitForColor("the snake in cell (" + std::to_string(column) + ", 0)", CellCore(column, 0),
-                               SnakeGrey, 16));
-    }
   }
 
   // Turns up, then holds Left and Down together: Left turns the snake left,
@@ -158,7 +101,9 @@ class VorrexWindow : public VorrexTest {
   }
 };
 
-TEST_F(VorrexWindow, StartsUpUndecoratedWithItsFrameTilesAndStartText) {
+INSTANTIATE_TEST_SUITE_P(Desktops, VorrexWindow, ValuesIn(EveryDesktop), DesktopName);
+
+TEST_P(VorrexWindow, StartsUpUndecoratedWithItsFrameTilesAndStartText) {
   ASSERT_NO_FATAL_FAILURE(StartGame());
 
   EXPECT_EQ(WindowBorderWidth(), 0);
@@ -170,6 +115,11 @@ TEST_F(VorrexWindow, StartsUpUndecoratedWithItsFrameTilesAndStartText) {
   const auto states = WindowProperty("_NET_WM_STATE");
   EXPECT_NE(std::find(states.begin(), states.end(), AtomNamed("_NET_WM_STATE_SKIP_TASKBAR")), states.end())
       << "the window asks to be shown in the task bar";
+  // A window manager that says how wide its frame is has drawn none.
+  const auto extents = WindowProperty("_NET_FRAME_EXTENTS");
+  EXPECT_TRUE(std::all_of(extents.begin(), extents.end(), [](unsigned long side) { return side == 0; }))
+      << "the window manager frames the window: " << ::testing::PrintToString(extents)
+      << " pixels left, right, top and bottom";
 
   const auto window = Capture();
   ASSERT_TRUE(window);
@@ -198,9 +148,9 @@ TEST_F(VorrexWindow, StartsUpUndecoratedWithItsFrameTilesAndStartText) {
   // Below the start text, the whole board is grass, up to its last pixel.
   int not_grass = 0;
   std::string first;
-  for (int y = 24; y < game::BoardHeight; ++y) {
-    for (int x = 0; x < game::BoardWidth; ++x) {
-      const Color pixel = board->At(game::BoardLeft + x, game::BoardTop + y);
+  for (int y = 24; y < BoardHeight; ++y) {
+    for (int x = 0; x < BoardWidth; ++x) {
+      const Color pixel = board->At(BoardLeft + x, BoardTop + y);
       if (Greenish(pixel)) continue;
       if (not_grass++ == 0) first = DescribeColor(pixel) + " at board (" + std::to_string(x) + ", " +
                                     std::to_string(y) + ")";
@@ -216,7 +166,21 @@ TEST_F(VorrexWindow, StartsUpUndecoratedWithItsFrameTilesAndStartText) {
   EXPECT_GE(CountColor(*strip, Yellow), 30) << "the score text on the strip";
 }
 
-TEST_F(VorrexWindow, UsesNoProcessorWhileIdle) {
+// X DAMAGE on the root reports every change of the screen; the window's
+// picture is grabbed at each one that touches it. The first must already be
+// the whole start-up picture: no empty window, no frame without its board.
+TEST_P(VorrexWindow, ShowsTheFinishedStartUpPictureFirst) {
+  GameLaunch launch;
+  launch.ProbeFrames = true;
+  ASSERT_NO_FATAL_FAILURE(StartGame(launch));
+  const auto& frames = ShownFrames();
+  ASSERT_FALSE(frames.empty()) << "no change of the screen touched the game's window before start-up was complete";
+  EXPECT_TRUE(SamePicture(frames.front().Picture, StartUpPicture()))
+      << "the first picture shown, " << std::chrono::duration_cast<std::chrono::milliseconds>(frames.front().SinceLaunch).count()
+      << " ms after the launch, of " << frames.size() << " grabbed";
+}
+
+TEST_P(VorrexWindow, UsesNoProcessorWhileIdle) {
   ASSERT_NO_FATAL_FAILURE(StartGame());
   const auto before = GameCpuTicks();
   ASSERT_TRUE(before);
@@ -227,6 +191,57 @@ TEST_F(VorrexWindow, UsesNoProcessorWhileIdle) {
   EXPECT_LE(*after - *before, 1) << "processor ticks used in 2 s of idle";
 }
 
+TEST_P(VorrexWindow, TitleBarDragMovesTheWindow) {
+  ASSERT_NO_FATAL_FAILURE(StartGame());
+  const auto [start_x, start_y] = WindowPosition();
+  MovePointerTo(TitleBarX, TitleBarY);
+  PressButton(LeftButton);
+  ASSERT_TRUE(WaitForTitleBar(NewForm::TitleBarMoving));
+
+  // The window follows the pointer step by step, whoever moves it.
+  constexpr int Steps = 10, StepX = 4, StepY = 3;
+  for (int step = 1; step <= Steps; ++step) {
+    const int want_x = start_x + StepX * step, want_y = start_y + StepY * step;
+    MovePointerToScreen(want_x + TitleBarX, want_y + TitleBarY);
+    ASSERT_TRUE(WaitForWindowAt(want_x, want_y));
+  }
+  const auto held = Capture(TitleBarProbeX, TitleBarProbeY, 1, 1);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(DescribeColor(held->Pixels[0]), DescribeColor(NewForm::TitleBarMoving)) << "with the button held";
+
+  ReleaseButton(LeftButton);
+  ASSERT_TRUE(WaitForTitleBar(NewForm::TitleBarNormal));
+  const auto [end_x, end_y] = WindowPosition();
+  EXPECT_EQ(end_x - start_x, Steps * StepX);
+  EXPECT_EQ(end_y - start_y, Steps * StepY);
+}
+
+TEST_P(VorrexWindow, LeftPressPlaysAGameThatTheArrowKeysLose) {
+  ASSERT_NO_FATAL_FAILURE(StartGame());
+  ASSERT_NO_FATAL_FAILURE(StartGameAlongRowZero(10));
+  // The snake is five cells long: its tail has left column 0.
+  ASSERT_TRUE(WaitForColor("the tail to leave cell (0, 0)", CellCore(0, 0), SnakeGrey, 0));
+  ASSERT_NO_FATAL_FAILURE(LoseGame());
+
+  ClickAt(BoardPressX, BoardPressY, LeftButton);
+  ASSERT_TRUE(WaitForStruckCell(false));
+  ASSERT_TRUE(WaitForSnakeInCell(2, 0)) << "the new game's snake";
+}
+
+TEST_P(VorrexWindow, RightPressReplaysTheLostGameUnderABlinkingBanner) {
+  ASSERT_NO_FATAL_FAILURE(StartGame());
+  // Long enough for the replay to pass the banner's first dark phase (tick 8).
+  ASSERT_NO_FATAL_FAILURE(StartGameAlongRowZero(12));
+  ASSERT_NO_FATAL_FAILURE(LoseGame());
+
+  ClickAt(BoardPressX, BoardPressY, RightButton);
+  // The replay starts on a cleared board, then shows the banner in ticks 4 to 7.
+  ASSERT_TRUE(WaitForColor("the lose text to be cleared", {0, 0, BoardWidth, 60}, Yellow, 0));
+  ASSERT_TRUE(WaitForStruckCell(false));
+  ASSERT_TRUE(WaitForColor("the Replay banner", ReplayBanner, Yellow, 20));
+  ASSERT_TRUE(WaitForColor("the Replay banner to blink off", ReplayBanner, Yellow, 0));
+}
+
 // Ways to end the program from its idle loop.
 struct Ending {
   const char* Name;
@@ -234,16 +249,16 @@ struct Ending {
   int Signal;       // or a signal
 };
 
-void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.Name; }
+void PrintTo(const Ending& c, std::ostream* out) { *out << c.Name; }
 
-class VorrexEnding : public VorrexWindow, public ::testing::WithParamInterface<Ending> {};
+class VorrexEnding : public OnEachDesktop<Ending> {};
 
 TEST_P(VorrexEnding, EndsWithStatusZeroAndSaysNothing) {
   ASSERT_NO_FATAL_FAILURE(StartGame());
-  if (GetParam().Button != 0) {
-    ClickAt(CloseX, CloseY, GetParam().Button);
+  if (TheCase().Button != 0) {
+    ClickAt(CloseX, CloseY, TheCase().Button);
   } else {
-    game_.Signal(GetParam().Signal);
+    game_.Signal(TheCase().Signal);
   }
   const auto status = game_.WaitForExit(3000ms);
   ASSERT_TRUE(status) << "vorrex still runs 3 s later";
@@ -252,10 +267,11 @@ TEST_P(VorrexEnding, EndsWithStatusZeroAndSaysNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Closing, VorrexEnding,
-                         ::testing::Values(Ending{"LeftPressInCloseRegion", LeftButton, 0},
-                                           Ending{"RightPressInCloseRegion", RightButton, 0},
-                                           Ending{"Sigterm", 0, SIGTERM}, Ending{"Sigint", 0, SIGINT}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         Combine(ValuesIn(EveryDesktop),
+                                 Values(Ending{"LeftPressInCloseRegion", LeftButton, 0},
+                                        Ending{"RightPressInCloseRegion", RightButton, 0},
+                                        Ending{"Sigterm", 0, SIGTERM}, Ending{"Sigint", 0, SIGINT})),
+                         DesktopAndCaseName<Ending>);
 
 // Displays the program cannot open.
 struct MissingDisplay {
@@ -265,7 +281,7 @@ struct MissingDisplay {
 
 void PrintTo(const MissingDisplay& missing, std::ostream* out) { *out << missing.Name; }
 
-class VorrexWithoutDisplay : public VorrexWindow, public ::testing::WithParamInterface<MissingDisplay> {};
+class VorrexWithoutDisplay : public VorrexTest, public ::testing::WithParamInterface<MissingDisplay> {};
 
 TEST_P(VorrexWithoutDisplay, SaysWhyInOneLineAndFails) {
   if (const auto& display = GetParam().Display) {
@@ -279,65 +295,9 @@ TEST_P(VorrexWithoutDisplay, SaysWhyInOneLineAndFails) {
 }
 
 INSTANTIATE_TEST_SUITE_P(StartUp, VorrexWithoutDisplay,
-                         ::testing::Values(MissingDisplay{"DisplayUnset", std::nullopt},
-                                           MissingDisplay{"DisplayWithNoServer", ":999"}),
+                         Values(MissingDisplay{"DisplayUnset", std::nullopt},
+                                MissingDisplay{"DisplayWithNoServer", ":999"}),
                          [](const auto& info) { return std::string(info.param.Name); });
-
-TEST_F(VorrexWindow, TitleBarDragMovesTheWindow) {
-  ASSERT_NO_FATAL_FAILURE(StartGame());
-  const auto [start_x, start_y] = WindowPosition();
-  MovePointerTo(TitleBarX, TitleBarY);
-  PressButton(LeftButton);
-  ASSERT_TRUE(WaitForTitleBar(NewForm::TitleBarMoving));
-
-  // There is no window manager: the game moves its own window after the pointer.
-  constexpr int Steps = 10, StepX = 4, StepY = 3;
-  for (int step = 1; step <= Steps; ++step) {
-    const int want_x = start_x + StepX * step, want_y = start_y + StepY * step;
-    MovePointerToScreen(want_x + TitleBarX, want_y + TitleBarY);
-    ASSERT_TRUE(WaitUntil("the window at (" + std::to_string(want_x) + ", " + std::to_string(want_y) + ")", 3000ms,
-                          [&]() -> AssertionResult {
-                            const auto [x, y] = WindowPosition();
-                            if (x == want_x && y == want_y) return AssertionSuccess();
-                            return AssertionFailure() << "the window at (" << x << ", " << y << ")";
-                          }));
-  }
-  const auto held = Capture(TitleBarProbeX, TitleBarProbeY, 1, 1);
-  ASSERT_TRUE(held);
-  EXPECT_EQ(DescribeColor(held->Pixels[0]), DescribeColor(NewForm::TitleBarMoving)) << "with the button held";
-
-  ReleaseButton(LeftButton);
-  ASSERT_TRUE(WaitForTitleBar(NewForm::TitleBarNormal));
-  const auto [end_x, end_y] = WindowPosition();
-  EXPECT_EQ(end_x - start_x, Steps * StepX);
-  EXPECT_EQ(end_y - start_y, Steps * StepY);
-}
-
-TEST_F(VorrexWindow, LeftPressPlaysAGameThatTheArrowKeysLose) {
-  ASSERT_NO_FATAL_FAILURE(StartGame());
-  ASSERT_NO_FATAL_FAILURE(StartGameAlongRowZero(10));
-  // The snake is five cells long: its tail has left column 0.
-  ASSERT_TRUE(WaitForColor("the tail to leave cell (0, 0)", CellCore(0, 0), SnakeGrey, 0));
-  ASSERT_NO_FATAL_FAILURE(LoseGame());
-
-  ClickAt(BoardPressX, BoardPressY, LeftButton);
-  ASSERT_TRUE(WaitForStruckCell(false));
-  ASSERT_TRUE(WaitForColor("the new game's snake in cell (2, 0)", CellCore(2, 0), SnakeGrey, 16));
-}
-
-TEST_F(VorrexWindow, RightPressReplaysTheLostGameUnderABlinkingBanner) {
-  ASSERT_NO_FATAL_FAILURE(StartGame());
-  // Long enough for the replay to pass the banner's first dark phase (tick 8).
-  ASSERT_NO_FATAL_FAILURE(StartGameAlongRowZero(12));
-  ASSERT_NO_FATAL_FAILURE(LoseGame());
-
-  ClickAt(BoardPressX, BoardPressY, RightButton);
-  // The replay starts on a cleared board, then shows the banner in ticks 4 to 7.
-  ASSERT_TRUE(WaitForColor("the lose text to be cleared", {0, 0, game::BoardWidth, 60}, Yellow, 0));
-  ASSERT_TRUE(WaitForStruckCell(false));
-  ASSERT_TRUE(WaitForColor("the Replay banner", ReplayBanner, Yellow, 20));
-  ASSERT_TRUE(WaitForColor("the Replay banner to blink off", ReplayBanner, Yellow, 0));
-}
 
 // What the program is doing when its X server goes away.
 struct ServerLoss {
@@ -345,13 +305,13 @@ struct ServerLoss {
   enum class Activity { Idle, Playing, Dragging } During;
 };
 
-void PrintTo(const ServerLoss& loss, std::ostream* out) { *out << loss.Name; }
+void PrintTo(const ServerLoss& c, std::ostream* out) { *out << c.Name; }
 
-class VorrexServerLoss : public VorrexWindow, public ::testing::WithParamInterface<ServerLoss> {};
+class VorrexServerLoss : public OnEachDesktop<ServerLoss> {};
 
 TEST_P(VorrexServerLoss, EndsWithAReasonInOneLine) {
   ASSERT_NO_FATAL_FAILURE(StartGame());
-  switch (GetParam().During) {
+  switch (TheCase().During) {
     case ServerLoss::Activity::Idle: break;
     case ServerLoss::Activity::Playing: ASSERT_NO_FATAL_FAILURE(StartGameAlongRowZero(3)); break;
     case ServerLoss::Activity::Dragging:
@@ -361,6 +321,8 @@ TEST_P(VorrexServerLoss, EndsWithAReasonInOneLine) {
       break;
   }
   CloseDisplay();
+  // The window manager goes with its server; the game is the one under test.
+  window_manager_.Kill(SIGKILL);
   server_.Process().Kill(SIGKILL);
   const auto status = game_.WaitForExit(2000ms);
   ASSERT_TRUE(status) << "vorrex still runs 2 s after its server went away";
@@ -369,10 +331,11 @@ TEST_P(VorrexServerLoss, EndsWithAReasonInOneLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ServerGone, VorrexServerLoss,
-                         ::testing::Values(ServerLoss{"WhileIdle", ServerLoss::Activity::Idle},
-                                           ServerLoss{"MidGame", ServerLoss::Activity::Playing},
-                                           ServerLoss{"DuringAWindowMove", ServerLoss::Activity::Dragging}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         Combine(ValuesIn(EveryDesktop),
+                                 Values(ServerLoss{"WhileIdle", ServerLoss::Activity::Idle},
+                                        ServerLoss{"MidGame", ServerLoss::Activity::Playing},
+                                        ServerLoss{"DuringAWindowMove", ServerLoss::Activity::Dragging})),
+                         DesktopAndCaseName<ServerLoss>);
 
 // A signal that arrives while the program is deep in its own loops.
 struct SignalAtDepth {
@@ -381,13 +344,13 @@ struct SignalAtDepth {
   int Signal;
 };
 
-void PrintTo(const SignalAtDepth& depth, std::ostream* out) { *out << depth.Name; }
+void PrintTo(const SignalAtDepth& c, std::ostream* out) { *out << c.Name; }
 
-class VorrexSignalAtDepth : public VorrexWindow, public ::testing::WithParamInterface<SignalAtDepth> {};
+class VorrexSignalAtDepth : public OnEachDesktop<SignalAtDepth> {};
 
 TEST_P(VorrexSignalAtDepth, EndsWithStatusZeroAndSaysNothing) {
   ASSERT_NO_FATAL_FAILURE(StartGame());
-  switch (GetParam().During) {
+  switch (TheCase().During) {
     case SignalAtDepth::Activity::NestedGame: {
       // The outer snake has left the cells where the nested one starts.
       constexpr int OuterHead = 12, NestedHead = 2;
@@ -414,7 +377,7 @@ TEST_P(VorrexSignalAtDepth, EndsWithStatusZeroAndSaysNothing) {
       ASSERT_TRUE(WaitForTitleBar(NewForm::TitleBarMoving));
       break;
   }
-  game_.Signal(GetParam().Signal);
+  game_.Signal(TheCase().Signal);
   const auto status = game_.WaitForExit(3000ms);
   // The button is still held during a move; let go of it whatever happened.
   ReleaseButton(LeftButton);
@@ -425,11 +388,12 @@ TEST_P(VorrexSignalAtDepth, EndsWithStatusZeroAndSaysNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     ClosingAtDepth, VorrexSignalAtDepth,
-    ::testing::Values(SignalAtDepth{"SigtermInANestedGame", SignalAtDepth::Activity::NestedGame, SIGTERM},
-                      SignalAtDepth{"SigintInANestedGame", SignalAtDepth::Activity::NestedGame, SIGINT},
-                      SignalAtDepth{"SigtermDuringAWindowMove", SignalAtDepth::Activity::WindowMove, SIGTERM},
-                      SignalAtDepth{"SigintDuringAWindowMove", SignalAtDepth::Activity::WindowMove, SIGINT}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    Combine(ValuesIn(EveryDesktop),
+            Values(SignalAtDepth{"SigtermInANestedGame", SignalAtDepth::Activity::NestedGame, SIGTERM},
+                   SignalAtDepth{"SigintInANestedGame", SignalAtDepth::Activity::NestedGame, SIGINT},
+                   SignalAtDepth{"SigtermDuringAWindowMove", SignalAtDepth::Activity::WindowMove, SIGTERM},
+                   SignalAtDepth{"SigintDuringAWindowMove", SignalAtDepth::Activity::WindowMove, SIGINT})),
+    DesktopAndCaseName<SignalAtDepth>);
 
 }  // namespace
 }  // namespace e2e
