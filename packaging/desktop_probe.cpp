@@ -5,6 +5,9 @@
 //   desktop_probe key TITLE KEY MILLISECONDS   holds Left, Right, Up or Down that long
 //   desktop_probe grab TITLE FILE.png          writes what the window shows
 //   desktop_probe icon TITLE FILE.png          checks the window's icon against FILE
+//   desktop_probe still TITLE FILE.png SECONDS writes what the window shows once two
+//                                              looks 200 ms apart see the same pixels
+//   desktop_probe shows TITLE FILE.png SECONDS until the window shows exactly FILE
 // Every command but wait expects the window to be there already. Exits 0, or
 // 1 with a one-line reason on stderr.
 #include <X11/Xatom.h>
@@ -23,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -158,48 +162,57 @@ struct Channel {
   }
 };
 
-void Grab(::Display* display, ::Window window, const char* file) {
+// What the window shows, as 8-bit RGB rows from the top.
+struct Picture {
+  unsigned Width = 0, Height = 0;
+  std::vector<std::uint8_t> Rgb;
+};
+
+Picture Capture(::Display* display, ::Window window) {
   XWindowAttributes attributes;
   if (XGetWindowAttributes(display, window, &attributes) == 0) throw Failure("the window went away");
-  const unsigned width = static_cast<unsigned>(attributes.width);
-  const unsigned height = static_cast<unsigned>(attributes.height);
-  XImage* image = XGetImage(display, window, 0, 0, width, height, AllPlanes, ZPixmap);
+  Picture picture{static_cast<unsigned>(attributes.width), static_cast<unsigned>(attributes.height), {}};
+  XImage* image = XGetImage(display, window, 0, 0, picture.Width, picture.Height, AllPlanes, ZPixmap);
   if (image == nullptr) throw Failure("cannot read the window's pixels");
   const Channel red(image->red_mask), green(image->green_mask), blue(image->blue_mask);
-  std::vector<std::uint8_t> rgb;
-  rgb.reserve(std::size_t{width} * height * 3);
+  picture.Rgb.reserve(std::size_t{picture.Width} * picture.Height * 3);
   for (int y = 0; y < attributes.height; ++y) {
     for (int x = 0; x < attributes.width; ++x) {
       const unsigned long pixel = XGetPixel(image, x, y);
-      rgb.insert(rgb.end(), {red.Of(pixel), green.Of(pixel), blue.Of(pixel)});
+      picture.Rgb.insert(picture.Rgb.end(), {red.Of(pixel), green.Of(pixel), blue.Of(pixel)});
     }
   }
   XDestroyImage(image);
+  return picture;
+}
 
+void WritePng(const Picture& picture, const char* file) {
   png_image png;
   std::memset(&png, 0, sizeof png);
   png.version = PNG_IMAGE_VERSION;
-  png.width = width;
-  png.height = height;
+  png.width = picture.Width;
+  png.height = picture.Height;
   png.format = PNG_FORMAT_RGB;
-  if (png_image_write_to_file(&png, file, 0, rgb.data(), 0, nullptr) == 0) {
+  if (png_image_write_to_file(&png, file, 0, picture.Rgb.data(), 0, nullptr) == 0) {
     throw Failure(std::string("cannot write ") + file + ": " + png.message);
   }
 }
+
+void Grab(::Display* display, ::Window window, const char* file) { WritePng(Capture(display, window), file); }
 
 struct Rgba {
   unsigned Width = 0, Height = 0;
   std::vector<std::uint8_t> Bytes;
 };
 
-Rgba ReadPng(const char* file) {
+Rgba ReadPng(const char* file, png_uint_32 format = PNG_FORMAT_RGBA) {
   png_image png;
   std::memset(&png, 0, sizeof png);
   png.version = PNG_IMAGE_VERSION;
   if (png_image_begin_read_from_file(&png, file) == 0) {
     throw Failure(std::string("cannot read ") + file + ": " + png.message);
   }
-  png.format = PNG_FORMAT_RGBA;
+  png.format = format;
   Rgba picture{png.width, png.height, std::vector<std::uint8_t>(PNG_IMAGE_SIZE(png))};
   if (png_image_finish_read(&png, nullptr, picture.Bytes.data(), 0, nullptr) == 0) {
     throw Failure(std::string("cannot decode ") + file + ": " + png.message);
@@ -255,12 +268,59 @@ void CheckIcon(::Display* display, ::Window window, const char* file) {
                 std::to_string(expected.Height) + " image, only" + sizes);
 }
 
+// A window's first frames may still be on their way: two looks some time
+// apart that agree are taken as what it shows.
+void Still(::Display* display, ::Window window, const char* file, int seconds) {
+  const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+  Picture last = Capture(display, window);
+  for (;;) {
+    Pause(200);
+    Picture now = Capture(display, window);
+    if (now.Width == last.Width && now.Height == last.Height && now.Rgb == last.Rgb) break;
+    if (Clock::now() > deadline) throw Failure("the window kept changing for " + std::to_string(seconds) + " s");
+    last = std::move(now);
+  }
+  WritePng(last, file);
+}
+
+void Shows(::Display* display, ::Window window, const char* file, int seconds) {
+  const Rgba expected = ReadPng(file, PNG_FORMAT_RGB);
+  const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    const Picture seen = Capture(display, window);
+    if (seen.Width != expected.Width || seen.Height != expected.Height) {
+      if (Clock::now() > deadline) {
+        throw Failure("the window is " + std::to_string(seen.Width) + "x" + std::to_string(seen.Height) + ", " +
+                      file + " " + std::to_string(expected.Width) + "x" + std::to_string(expected.Height));
+      }
+    } else {
+      std::size_t differing = 0, first = 0;
+      for (std::size_t i = 0; i < seen.Rgb.size(); i += 3) {
+        if (std::memcmp(&seen.Rgb[i], &expected.Bytes[i], 3) == 0) continue;
+        if (differing++ == 0) first = i / 3;
+      }
+      if (differing == 0) {
+        std::printf("the window shows %s\n", file);
+        return;
+      }
+      if (Clock::now() > deadline) {
+        char message[200];
+        std::snprintf(message, sizeof message, "after %d s, %zu pixels differ from %s, the first at (%zu, %zu)", seconds,
+                      differing, file, first % seen.Width, first / seen.Width);
+        throw Failure(message);
+      }
+    }
+    Pause(50);
+  }
+}
+
 int Run(int argc, char** argv) {
   const std::string_view command = argc >= 3 ? argv[1] : "";
   const bool usable = (command == "wait" && argc == 4) || (command == "press" && (argc == 5 || argc == 6)) ||
                       (command == "key" && argc == 5) || (command == "grab" && argc == 4) ||
-                      (command == "icon" && argc == 4);
-  if (!usable) throw Failure("usage: desktop_probe wait|press|key|grab|icon TITLE ..., as its source begins");
+                      (command == "icon" && argc == 4) || (command == "still" && argc == 5) ||
+                      (command == "shows" && argc == 5);
+  if (!usable) throw Failure("usage: desktop_probe wait|press|key|grab|icon|still|shows TITLE ..., as its source begins");
   const Connection display;
   if (command == "wait" && argc == 4) {
     Wait(display, argv[2], Number(argv[3], "number of seconds"));
@@ -271,6 +331,10 @@ int Run(int argc, char** argv) {
     HoldKey(display, Find(display, argv[2]), ArrowKey(argv[3]), Number(argv[4], "number of milliseconds"));
   } else if (command == "grab" && argc == 4) {
     Grab(display, Find(display, argv[2]), argv[3]);
+  } else if (command == "still") {
+    Still(display, Find(display, argv[2]), argv[3], Number(argv[4], "number of seconds"));
+  } else if (command == "shows") {
+    Shows(display, Find(display, argv[2]), argv[3], Number(argv[4], "number of seconds"));
   } else {
     CheckIcon(display, Find(display, argv[2]), argv[3]);
   }
