@@ -14,7 +14,8 @@ constexpr int EntryLength = 5;
 // Called twice per food entry: v in decimal, with a leading "0" when it has one digit.
 std::string TwoDigits(std::int16_t v);
 
-// Called by the game's tick for each accepted arrow key, after Heading is set.
+// Called by the game's tick for each accepted arrow key, after Heading is set,
+// and when its count of ticks reaches the cap, for the heading it has.
 void AppendHeadingEntry();
 // Called by the game's tick once the new food is placed, before Level grows.
 void AppendFoodEntry();

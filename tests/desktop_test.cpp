@@ -51,6 +51,20 @@ INSTANTIATE_TEST_SUITE_P(
                       ScaleCase{"ScreenUnknown", "2", nullptr, 0, 0, 2}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+TEST(DisplayNames, TellTheScreenTheyName) {
+  struct Named {
+    const char* Display;
+    int Screen;
+  };
+  const Named names[] = {{nullptr, 0},      {"", 0},           {":0", 0},         {":0.0", 0},
+                         {":1.1", 1},       {"host:2.3", 3},   {"::1:0.1", 1},    {"[::1]:5.2", 2},
+                         {":0.", 0},        {":0.x", 0},       {":0.-1", 0},      {"unix/path.sock:1", 0},
+                         {"a.b.c:7", 0},    {"a.b.c:7.4", 4}};
+  for (const Named& named : names) {
+    EXPECT_EQ(toolkit::ScreenNamedBy(named.Display), named.Screen) << (named.Display ? named.Display : "(null)");
+  }
+}
+
 TEST(XButtons, MapToLeftMiddleRightTheWheelToNothingAndTheRestToOther) {
   struct Mapping {
     unsigned XButton;

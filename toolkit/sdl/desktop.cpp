@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "toolkit/backend.h"
@@ -44,6 +45,19 @@ int DesktopScaleFactor(const char* gdk_scale, const char* xft_dpi, int screen_wi
     factor = std::min(factor, std::max(fits, 1));
   }
   return factor;
+}
+
+int ScreenNamedBy(const char* display) {
+  if (display == nullptr) return 0;
+  const std::string_view name(display);
+  // The host may hold colons of its own (IPv6); the display number follows the last.
+  const std::size_t colon = name.rfind(':');
+  if (colon == std::string_view::npos) return 0;
+  const std::size_t dot = name.find('.', colon);
+  if (dot == std::string_view::npos) return 0;
+  const std::string screen(name.substr(dot + 1));
+  const auto number = Parse<int>(screen.c_str());
+  return number && *number > 0 ? *number : 0;
 }
 
 std::int16_t ButtonFromX(unsigned x_button) {

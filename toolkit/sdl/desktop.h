@@ -12,6 +12,10 @@ namespace toolkit {
 int DesktopScaleFactor(const char* gdk_scale, const char* xft_dpi, int screen_width, int screen_height,
                        int window_width, int window_height);
 
+// The screen number that an X display name such as "host:1.2" ends with; 0
+// when it names none or is null.
+int ScreenNamedBy(const char* display);
+
 // The toolkit's button for an X pointer button: 1 left, 2 middle, 3 right;
 // 4 to 7 are the wheel's steps and no press at all (0); every other number
 // is OtherButton.

@@ -70,6 +70,12 @@ class SdlBackend final : public Backend {
       SDL_SetHint(SDL_HINT_VIDEODRIVER, x11 && wayland ? "x11,wayland" : x11 ? "x11" : "wayland");
     }
     LeaveOutTextInput();
+    // SDL's RandR displays start with the first screen of an X display, and
+    // it makes the window on whichever contains its position; without RandR
+    // there is only the screen that DISPLAY names.
+    if (const char* display = std::getenv("DISPLAY"); ScreenNamedBy(display) != 0) {
+      SDL_SetHint(SDL_HINT_VIDEO_X11_XRANDR, "0");
+    }
     // A plain framebuffer window surface: no OpenGL context, its threads and memory.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // The desktop blanks and saves power as it would without the game.
