@@ -34,19 +34,11 @@ void HeadlessBackend::PressAt(int after_sleeps, float window_x, float window_y, 
 }
 
 void HeadlessBackend::MovePointerAt(int after_sleeps, Point screen, std::int16_t buttons_held) {
-  Event motion;
-  motion.Type = Event::Kind::MouseMove;
-  motion.Screen = screen;
-  motion.Button = buttons_held;
-  At(after_sleeps, motion);
+  At(after_sleeps, {.Type = Event::Kind::MouseMove, .Screen = screen, .Button = buttons_held});
 }
 
 void HeadlessBackend::ReleaseAt(int after_sleeps, Point screen, std::int16_t button) {
-  Event release;
-  release.Type = Event::Kind::MouseUp;
-  release.Screen = screen;
-  release.Button = button;
-  At(after_sleeps, release);
+  At(after_sleeps, {.Type = Event::Kind::MouseUp, .Screen = screen, .Button = button});
 }
 
 void HeadlessBackend::HoldKey(Key key, int from_tick, int to_tick) {
