@@ -526,6 +526,7 @@ void VorrexTest::LaunchGame(const std::optional<std::string>& display, const Gam
 
 void VorrexTest::StartGame(const GameLaunch& launch) {
   shown_frames_.clear();
+  startup_corners_.clear();
   Damage damage = 0;
   int damage_event = 0;
   if (launch.ProbeFrames) {
@@ -572,6 +573,10 @@ void VorrexTest::AwaitStartUp(const GameLaunch& launch, unsigned long damage, in
       sized = true;
     }
     if (window_ != 0) {
+      const auto corner = WindowPosition();
+      if (std::find(startup_corners_.begin(), startup_corners_.end(), corner) == startup_corners_.end()) {
+        startup_corners_.push_back(corner);
+      }
       // The start text is drawn last: once it shows, start-up is complete.
       const auto text = Capture(game::BoardLeft, game::BoardTop, 200, 20);
       if (text && std::find(text->Pixels.begin(), text->Pixels.end(), game::Yellow) != text->Pixels.end()) break;
@@ -582,7 +587,9 @@ void VorrexTest::AwaitStartUp(const GameLaunch& launch, unsigned long damage, in
     }
     if (Clock::now() >= deadline) {
       FAIL() << (window_ == 0 ? "no viewable window of the game appeared" : "no start text showed on the board")
-             << " within " << launch.Timeout.count() << " ms";
+             << " within " << launch.Timeout.count() << " ms"
+             << (window_ == 0 ? "" : "; the window's top-left on the screen: " +
+                                         ::testing::PrintToString(startup_corners_));
     }
     if (damage != 0) {
       // Wakes at the next event of the server, so that a picture is
@@ -593,9 +600,9 @@ void VorrexTest::AwaitStartUp(const GameLaunch& launch, unsigned long damage, in
       std::this_thread::sleep_for(PollPeriod);
     }
   }
+  // A window that does not fit on the screen cannot be read whole.
   const auto picture = CaptureScreenPixels();
-  ASSERT_TRUE(picture) << "the game's window cannot be read";
-  startup_picture_ = *picture;
+  startup_picture_ = picture ? *picture : Snapshot{};
 }
 
 bool VorrexTest::TakeScreenChanges(int damage_event) {
@@ -852,6 +859,35 @@ void VorrexTest::DestroyGameWindow() const {
                      if (left == x && top == y) return ::testing::AssertionSuccess();
                      return ::testing::AssertionFailure() << "the window at (" << left << ", " << top << ")";
                    });
+}
+
+void VorrexTest::DragWindowTo(int x, int y) {
+  constexpr int Steps = 8;
+  const auto [start_x, start_y] = WindowPosition();
+  const int press_x = game::TitleBarX * scale_, press_y = game::TitleBarY * scale_;
+  MovePointerToScreen(start_x + press_x, start_y + press_y);
+  PressButton(LeftButton);
+  ASSERT_TRUE(WaitForTitleBar(NewForm::TitleBarMoving));
+  for (int step = 1; step <= Steps; ++step) {
+    const int want_x = start_x + (x - start_x) * step / Steps, want_y = start_y + (y - start_y) * step / Steps;
+    MovePointerToScreen(want_x + press_x, want_y + press_y);
+    const auto followed = WaitForWindowAt(want_x, want_y);
+    if (!followed) ReleaseButton(LeftButton);
+    ASSERT_TRUE(followed) << "while dragging the window to (" << x << ", " << y << ")";
+  }
+  ReleaseButton(LeftButton);
+  ASSERT_TRUE(WaitForTitleBar(NewForm::TitleBarNormal));
+}
+
+void VorrexTest::MakeRoomOnScreen(int dx, int dy) {
+  const auto [screen_width, screen_height] = ScreenSize();
+  const auto [left, top] = WindowPosition();
+  const auto [width, height] = WindowSize();
+  const bool fits_now = left >= 0 && top >= 0 && left + width <= screen_width && top + height <= screen_height;
+  const bool fits_after = left + dx >= 0 && top + dy >= 0 && left + dx + width <= screen_width &&
+                          top + dy + height <= screen_height;
+  if (fits_now && fits_after) return;
+  DragWindowTo((screen_width - width) / 2, (screen_height - height) / 2);
 }
 
 void VorrexTest::StartGameAlongRowZero(int columns) {

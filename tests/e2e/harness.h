@@ -274,8 +274,11 @@ class VorrexTest : public ::testing::Test {
   // Writes the whole screen as a binary PPM.
   void SaveScreen(const std::filesystem::path& path) const;
 
-  // The window's picture as it was once start-up was complete, in screen pixels.
+  // The window's picture as it was once start-up was complete, in screen
+  // pixels; empty when the window did not fit on the screen.
   const Snapshot& StartUpPicture() const { return startup_picture_; }
+  // Every top-left corner on the screen the window was seen at during start-up.
+  const std::vector<std::pair<int, int>>& StartUpCorners() const { return startup_corners_; }
   // With GameLaunch::ProbeFrames: the pictures of the game's window grabbed
   // as soon as it was found viewable, then at every change the server
   // reported in its area (X DAMAGE on the root) and at every map of a
@@ -313,6 +316,12 @@ class VorrexTest : public ::testing::Test {
   ::testing::AssertionResult WaitForSnakeInCell(int column, int row, std::chrono::milliseconds timeout = 3000ms) const;
   ::testing::AssertionResult WaitForTitleBar(Color colour) const;
   ::testing::AssertionResult WaitForWindowAt(int x, int y, std::chrono::milliseconds timeout = 3000ms) const;
+  // A title-bar drag in steps, each waited for, that ends with the window's
+  // top-left at x, y on the screen.
+  void DragWindowTo(int x, int y);
+  // Drags the window to the middle of the screen when a move by dx, dy in
+  // screen pixels would take any of it off the screen.
+  void MakeRoomOnScreen(int dx, int dy);
   // A left press on the board, then the head seen entering row 0's cells 1 … columns.
   void StartGameAlongRowZero(int columns);
 
@@ -348,6 +357,7 @@ class VorrexTest : public ::testing::Test {
   Desktop desktop_;
   int scale_ = 1;
   Snapshot startup_picture_;
+  std::vector<std::pair<int, int>> startup_corners_;
   std::vector<ShownFrame> shown_frames_;
 };
 

@@ -1,0 +1,267 @@
+// The game on desktops that are not the plain 800 × 600 of the other tests:
+// scaled ones, one whose screen saver should start, hostile displays, and
+// window managers that close the window themselves.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "tests/e2e/harness.h"
+#include "window/frame.h"
+
+namespace e2e {
+namespace {
+
+using ::testing::AssertionFailure;
+using ::testing::AssertionResult;
+using ::testing::AssertionSuccess;
+using ::testing::Combine;
+using ::testing::Values;
+using ::testing::ValuesIn;
+using namespace game;
+
+std::string Position(std::pair<int, int> at) {
+  return "(" + std::to_string(at.first) + ", " + std::to_string(at.second) + ")";
+}
+
+// "exactly one line": text, then a single newline at its end.
+AssertionResult IsOneLine(const std::string& text) {
+  if (text.size() > 1 && text.back() == '\n' && std::count(text.begin(), text.end(), '\n') == 1) {
+    return AssertionSuccess();
+  }
+  return AssertionFailure() << "stderr is not one line: \"" << text << "\"";
+}
+
+AssertionResult EndedWithStatusZeroSilently(ChildProcess& game, std::chrono::milliseconds within) {
+  const auto status = game.WaitForExit(within);
+  if (!status) return AssertionFailure() << "vorrex still runs " << within.count() << " ms later";
+  if (!status->ExitedWith(0)) return AssertionFailure() << "vorrex ended with " << *status;
+  if (!game.Stderr().empty()) return AssertionFailure() << "vorrex said on stderr: \"" << game.Stderr() << "\"";
+  return AssertionSuccess();
+}
+
+// The picture shrunk by scale when every scale × scale block of it is one
+// colour; a failure names the first block that is not.
+AssertionResult ScaledDown(const Snapshot& picture, int scale, Snapshot& logical) {
+  logical = Snapshot{0, 0, picture.Width / scale, picture.Height / scale, {}};
+  for (int y = 0; y < logical.Height; ++y) {
+    for (int x = 0; x < logical.Width; ++x) {
+      const Color block = picture.At(x * scale, y * scale);
+      for (int dy = 0; dy < scale; ++dy) {
+        for (int dx = 0; dx < scale; ++dx) {
+          if (picture.At(x * scale + dx, y * scale + dy) != block) {
+            return AssertionFailure() << "the " << scale << " × " << scale << " block of pixel (" << x << ", " << y
+                                      << ") holds " << DescribeColor(picture.At(x * scale + dx, y * scale + dy))
+                                      << " beside " << DescribeColor(block);
+          }
+        }
+      }
+      logical.Pixels.push_back(block);
+    }
+  }
+  return AssertionSuccess();
+}
+
+// How the desktop says its scale.
+struct DesktopScale {
+  const char* Name;
+  const char* Environment;  // an entry of the game's environment, or nullptr
+  const char* Resources;    // the root's RESOURCE_MANAGER, or nullptr
+  int Scale;                // screen pixels per pixel of the game's picture
+};
+
+void PrintTo(const DesktopScale& c, std::ostream* out) { *out << c.Name; }
+
+class VorrexOnAScaledDesktop : public OnEachDesktop<DesktopScale> {
+ protected:
+  // Room for the doubled window.
+  Desktop WantedDesktop() const override { return {Manager(), "1600x1200x24"}; }
+};
+
+// The whole picture grows, pixel for pixel, and every press lands where the
+// player sees its target.
+TEST_P(VorrexOnAScaledDesktop, ShowsEveryPixelAsABlockAndTakesPressesWhereTheyShow) {
+  // The picture of an unscaled desktop first, to compare with.
+  ASSERT_NO_FATAL_FAILURE(StartGame());
+  const Snapshot unscaled = StartUpPicture();
+  game_.Signal(SIGTERM);
+  ASSERT_TRUE(EndedWithStatusZeroSilently(game_, 3000ms)) << "the unscaled game";
+
+  GameLaunch launch;
+  if (TheCase().Environment != nullptr) launch.Environment.push_back(TheCase().Environment);
+  if (TheCase().Resources != nullptr) SetResources(TheCase().Resources);
+  SetScale(TheCase().Scale);
+  ASSERT_NO_FATAL_FAILURE(StartGame(launch));
+  Snapshot logical;
+  ASSERT_TRUE(ScaledDown(StartUpPicture(), Scale(), logical));
+  EXPECT_TRUE(SamePicture(logical, unscaled)) << "the picture scaled back down";
+
+  // A title drag moves the window by the pointer's offset on the screen.
+  constexpr int OffsetX = 31, OffsetY = 23, Steps = 4;
+  const auto [start_x, start_y] = WindowPosition();
+  const int press_x = start_x + TitleBarX * Scale(), press_y = start_y + TitleBarY * Scale();
+  MovePointerToScreen(press_x, press_y);
+  PressButton(LeftButton);
+  ASSERT_TRUE(WaitForTitleBar(NewForm::TitleBarMoving));
+  for (int step = 1; step <= Steps; ++step) {
+    MovePointerToScreen(press_x + OffsetX * step / Steps, press_y + OffsetY * step / Steps);
+  }
+  ReleaseButton(LeftButton);
+  ASSERT_TRUE(WaitForTitleBar(NewForm::TitleBarNormal));
+  EXPECT_TRUE(WaitForWindowAt(start_x + OffsetX, start_y + OffsetY)) << "after a drag by " << Position({OffsetX, OffsetY});
+
+  // A press on the board starts a game, and one in the close region ends it.
+  ClickAt(BoardPressX, BoardPressY, LeftButton);
+  ASSERT_TRUE(WaitForSnakeInCell(2, 0));
+  ClickAt(CloseX, CloseY, LeftButton);
+  EXPECT_TRUE(EndedWithStatusZeroSilently(game_, 3000ms)) << "after a press at " << Position({CloseX, CloseY})
+                                                          << " of the picture";
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, VorrexOnAScaledDesktop,
+                         Combine(ValuesIn(EveryDesktop),
+                                 Values(DesktopScale{"GdkScale2", "GDK_SCALE=2", nullptr, 2},
+                                        DesktopScale{"XftDpi192", nullptr, "Xft.dpi:\t192\n", 2},
+                                        DesktopScale{"GdkScale1", "GDK_SCALE=1", nullptr, 1},
+                                        DesktopScale{"XftDpi96", nullptr, "Xft.dpi:\t96\n", 1})),
+                         DesktopAndCaseName<DesktopScale>);
+
+class VorrexIdle : public VorrexTest {};
+
+// The game sits at its start screen: nothing moves, so the desktop blanks as
+// it would without it, and shows the game again when the hand comes back.
+TEST_F(VorrexIdle, LetsTheScreenSaverStart) {
+  ASSERT_NO_FATAL_FAILURE(StartGame());
+  SetScreenSaverTimeout(1);
+  ASSERT_TRUE(WaitUntil("the screen saver to start", 5000ms, [&] { return ScreenSaverIsOn(); }));
+  MovePointerTo(TitleBarX, TitleBarY + 100);
+  EXPECT_TRUE(WaitUntil("the screen saver to stop", 3000ms, [&]() -> AssertionResult {
+    if (ScreenSaverIsOn()) return AssertionFailure() << "the screen saver is still on";
+    return AssertionSuccess();
+  }));
+  EXPECT_TRUE(WaitUntil("the start-up picture again", 3000ms, [&]() -> AssertionResult {
+    const auto picture = CaptureScreenPixels();
+    if (!picture) return AssertionFailure() << "the window cannot be read";
+    return SamePicture(*picture, StartUpPicture());
+  }));
+}
+
+class VorrexOnEightBits : public VorrexTest {
+ protected:
+  Desktop WantedDesktop() const override { return {WindowManager::Bare, "800x600x8"}; }
+};
+
+// 256 colours cannot show the game: it says so and shows no window.
+TEST_F(VorrexOnEightBits, SaysSoInOneLineAndFailsWithoutAWindow) {
+  ASSERT_NO_FATAL_FAILURE(LaunchGame(server_.DisplayName()));
+  bool window_seen = false;
+  const auto ended = WaitUntil("vorrex to end", 3000ms, [&]() -> AssertionResult {
+    window_seen = window_seen || FindGameWindow() != 0;
+    if (game_.Poll()) return AssertionSuccess();
+    return AssertionFailure() << "vorrex still runs";
+  });
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(game_.Poll()->ExitedWith(1)) << *game_.Poll();
+  EXPECT_TRUE(IsOneLine(game_.Stderr()));
+  EXPECT_FALSE(window_seen) << "a window of the game was shown";
+}
+
+// What the game is doing when its window is destroyed under it.
+struct WindowLoss {
+  const char* Name;
+  enum class Activity { Idle, Playing, Moving } During;
+};
+
+void PrintTo(const WindowLoss& c, std::ostream* out) { *out << c.Name; }
+
+class VorrexWindowDestroyed : public OnEachDesktop<WindowLoss> {};
+
+// As a tool that closes windows by force does: the window is gone, and so
+// is the game, as if closed.
+TEST_P(VorrexWindowDestroyed, EndsAtOnceWithStatusZeroAndSaysNothing) {
+  ASSERT_NO_FATAL_FAILURE(StartGame());
+  switch (TheCase().During) {
+    case WindowLoss::Activity::Idle: break;
+    case WindowLoss::Activity::Playing: ASSERT_NO_FATAL_FAILURE(StartGameAlongRowZero(3)); break;
+    case WindowLoss::Activity::Moving:
+      MovePointerTo(TitleBarX, TitleBarY);
+      PressButton(LeftButton);
+      ASSERT_TRUE(WaitForTitleBar(NewForm::TitleBarMoving));
+      break;
+  }
+  DestroyGameWindow();
+  const AssertionResult ended = EndedWithStatusZeroSilently(game_, 2000ms);
+  ReleaseButton(LeftButton);
+  EXPECT_TRUE(ended);
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowGone, VorrexWindowDestroyed,
+                         Combine(ValuesIn(EveryDesktop),
+                                 Values(WindowLoss{"WhileIdle", WindowLoss::Activity::Idle},
+                                        WindowLoss{"MidGame", WindowLoss::Activity::Playing},
+                                        WindowLoss{"DuringAWindowMove", WindowLoss::Activity::Moving})),
+                         DesktopAndCaseName<WindowLoss>);
+
+class VorrexOnASmallScreen : public OnDesktop {
+ protected:
+  Desktop WantedDesktop() const override { return {GetParam(), "320x240x24"}; }
+};
+
+INSTANTIATE_TEST_SUITE_P(SmallScreen, VorrexOnASmallScreen, ValuesIn(EveryDesktop), DesktopName);
+
+// The window is larger than the screen: it hangs off the right and the
+// bottom, never off the top or the left, where the title bar is; dragged to
+// the left, it shows its close box.
+TEST_P(VorrexOnASmallScreen, KeepsTheTitleBarOnTheScreenAndClosesAfterADragLeft) {
+  ASSERT_NO_FATAL_FAILURE(StartGame());
+  for (const auto& corner : StartUpCorners()) {
+    EXPECT_TRUE(corner.first >= 0 && corner.second >= 0) << "the window's top-left at " << Position(corner);
+  }
+  const auto [left, top] = WindowPosition();
+  const int screen_width = ScreenSize().first;
+  // Far enough left for the close region to show, 10 pixels inside the edge.
+  ASSERT_NO_FATAL_FAILURE(DragWindowTo(std::min(left, screen_width - CloseX - 10), top));
+  ASSERT_LT(WindowPosition().first + CloseX, screen_width) << "the close region is still off the screen";
+  ClickAt(CloseX, CloseY, LeftButton);
+  EXPECT_TRUE(EndedWithStatusZeroSilently(game_, 3000ms));
+}
+
+// How a window manager, a task bar or a pager closes the window.
+struct WindowManagerClose {
+  const char* Name;
+  bool NetCloseWindow;  // asked of the window manager, or WM_DELETE_WINDOW sent to the window
+  bool DuringAGame;
+};
+
+void PrintTo(const WindowManagerClose& c, std::ostream* out) { *out << c.Name; }
+
+class VorrexClosedByTheDesktop : public OnEachDesktop<WindowManagerClose> {};
+
+TEST_P(VorrexClosedByTheDesktop, EndsWithStatusZeroLikeTheCloseBox) {
+  ASSERT_NO_FATAL_FAILURE(StartGame());
+  if (TheCase().DuringAGame) {
+    ASSERT_NO_FATAL_FAILURE(StartGameAlongRowZero(3));
+  }
+  if (TheCase().NetCloseWindow) {
+    RequestNetCloseWindow();
+  } else {
+    SendDeleteWindow();
+  }
+  EXPECT_TRUE(EndedWithStatusZeroSilently(game_, 3000ms));
+}
+
+// The bare server has nobody to ask for _NET_CLOSE_WINDOW.
+INSTANTIATE_TEST_SUITE_P(DeleteWindow, VorrexClosedByTheDesktop,
+                         Combine(ValuesIn(EveryDesktop),
+                                 Values(WindowManagerClose{"WmDeleteWindowWhileIdle", false, false},
+                                        WindowManagerClose{"WmDeleteWindowMidGame", false, true})),
+                         DesktopAndCaseName<WindowManagerClose>);
+INSTANTIATE_TEST_SUITE_P(NetCloseWindow, VorrexClosedByTheDesktop,
+                         Combine(ValuesIn(EveryWindowManager),
+                                 Values(WindowManagerClose{"NetCloseWindowWhileIdle", true, false},
+                                        WindowManagerClose{"NetCloseWindowMidGame", true, true})),
+                         DesktopAndCaseName<WindowManagerClose>);
+
+}  // namespace
+}  // namespace e2e
