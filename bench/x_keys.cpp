@@ -49,6 +49,6 @@ void XKeys::Key(toolkit::Key key, bool down) {
   connection_->held[index] = down;
 }
 
-void XKeys::Send() { XFlush(connection_->display); }
+void XKeys::Send() { XSync(connection_->display, False); }
 
 }  // namespace bench

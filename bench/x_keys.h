@@ -21,7 +21,9 @@ class XKeys {
 
   // Gives the window the keyboard focus and waits until the server has done so.
   void Focus(std::uintptr_t window);
-  // Queues a press or a release; Send writes what is queued without waiting for the server.
+  // Queues a press or a release. Send writes what is queued and waits until
+  // the server has taken it, so that the events are on their way to the
+  // window before the caller goes on (one round trip).
   void Key(toolkit::Key key, bool down);
   void Send();
 
