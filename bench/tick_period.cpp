@@ -133,6 +133,7 @@ class TimedBackend final : public toolkit::Backend {
   }
   toolkit::Point WindowPosition() const override { return real_.WindowPosition(); }
   void MoveWindowTo(toolkit::Point top_left) override { real_.MoveWindowTo(top_left); }
+  void SetMoveRegion(bool (*in_region)(float x, float y)) override { real_.SetMoveRegion(in_region); }
   std::uintptr_t NativeHandle() const override { return real_.NativeHandle(); }
 
   // Called by the food placement, column first: the cell EatEvery ticks ahead.

@@ -141,6 +141,10 @@ class TitleBandPresses : public StartedForm, public ::testing::WithParamInterfac
 
 TEST_P(TitleBandPresses, CloseMoveOrNothing) {
   const TitlePress press = GetParam();
+  // Where the window system moves the window itself, start-up has told it
+  // where a press moves.
+  ASSERT_NE(backend.MoveRegion(), nullptr);
+  EXPECT_EQ(backend.MoveRegion()(press.x, press.y), press.effect == TitlePress::Moves);
   backend.PressAt(0, press.x, press.y, press.button);
   const bool ended = Run();
   EXPECT_EQ(ended, press.effect == TitlePress::Closes);

@@ -65,6 +65,13 @@ class Backend {
   // does nothing.
   virtual Point WindowPosition() const = 0;
   virtual void MoveWindowTo(Point top_left) = 0;
+  // Called once at start-up, before the window shows: the part of the window
+  // (in its own pixels) where a left press moves the window. Where the
+  // window system moves windows itself and keeps their places from the
+  // program, such a press is handed to it, and the press and the move's end
+  // still reach the window as events; elsewhere the program moves the
+  // window itself and this is not used.
+  virtual void SetMoveRegion(bool (*in_region)(float x, float y)) = 0;
   // The native window handle (an X11 window id), 0 where there is none.
   virtual std::uintptr_t NativeHandle() const = 0;
 };

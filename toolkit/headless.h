@@ -70,6 +70,10 @@ class HeadlessBackend : public Backend {
   void Sleep(int milliseconds) override;
   Point WindowPosition() const override;
   void MoveWindowTo(Point top_left) override;
+  // The window moves here by the program's own move: the region is kept only
+  // for a test to read.
+  void SetMoveRegion(bool (*in_region)(float x, float y)) override { move_region_ = in_region; }
+  bool (*MoveRegion() const)(float x, float y) { return move_region_; }
   std::uintptr_t NativeHandle() const override { return 0; }
 
  private:
@@ -92,6 +96,7 @@ class HeadlessBackend : public Backend {
   mutable int moves_ = 0;
   Point position_ = StartPosition;
   std::vector<Point> placements_;
+  bool (*move_region_)(float x, float y) = nullptr;
 };
 
 }  // namespace toolkit

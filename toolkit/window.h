@@ -57,7 +57,13 @@ class Window {
   // pointer's offset from the press point puts it at the release. When the
   // release was already queued as the move began, the window stays. Keys,
   // repaints and the close are handled meanwhile; other presses are not.
+  // Where the window system moves the window itself (SetMoveRegion), the
+  // window only holds still in here until that move has ended.
   void MoveWithMouse();
+  // Called once by start-up, before Show: where a left press on the window
+  // starts a move (see MoveWithMouse), for the window systems that move
+  // windows themselves.
+  void SetMoveRegion(bool (*in_region)(float x, float y)) { backend_.SetMoveRegion(in_region); }
 
   // Raises the Unload event, then ends the program: throws ProgramEnd, which
   // unwinds every nested loop.

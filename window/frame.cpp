@@ -14,6 +14,12 @@ constexpr toolkit::Color Black = Rgb(0, 0, 0);
 constexpr toolkit::Color White = Rgb(255, 255, 255);
 constexpr float TitleBandBottom = 24;
 
+// The close region is not the drawn box: it lies further right and higher.
+bool InCloseRegion(float x, float y) {
+  const float W = static_cast<float>(Form->Window.Width());
+  return x >= W - 20 && x <= W - 4 && y >= 4 && y <= 20;
+}
+
 struct FrameLine {
   int X1, Y1, X2, Y2;
   toolkit::Color Colour;
@@ -67,13 +73,13 @@ void DrawWindowFrame(toolkit::Color colour) {
 }
 
 void TitleBarMouseDown(float x, float y) {
-  const float W = static_cast<float>(Form->Window.Width());
   if (y > TitleBandBottom) return;
-  // The close region is not the drawn box: it lies further right and higher.
-  if (x >= W - 20 && x <= W - 4 && y >= 4 && y <= 20) Form->Window.UnloadAndEnd();
+  if (InCloseRegion(x, y)) Form->Window.UnloadAndEnd();
   DrawWindowFrame(TitleBarMoving);
   Form->Window.MoveWithMouse();
   DrawWindowFrame(TitleBarNormal);
 }
+
+bool InMoveRegion(float x, float y) { return y <= TitleBandBottom && !InCloseRegion(x, y); }
 
 }  // namespace NewForm

@@ -20,4 +20,9 @@ void DrawWindowFrame(toolkit::Color colour);
 // x, y in the window's coordinates.
 void TitleBarMouseDown(float x, float y);
 
+// Handed by start-up to the window system that moves windows itself: whether
+// a left press at x, y in the window's coordinates starts a move, that is,
+// lies in the title band and outside the close region.
+bool InMoveRegion(float x, float y);
+
 }  // namespace NewForm

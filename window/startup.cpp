@@ -67,6 +67,7 @@ void LoadForm1(Form1& form) {
   Form = &form;
   form.Picture1.MouseDown = Picture1_MouseDown;
   form.Window.MouseDown = Form1_MouseDown;
+  form.Window.SetMoveRegion(InMoveRegion);
   Form1_Load();
 }
 

@@ -22,6 +22,11 @@ namespace {
 // Rectangles handed to the window system in one present; more become one.
 constexpr std::size_t MaxPresentedParts = 256;
 
+// The desktop entry's name. Wayland compositors and their task switchers
+// find the window's name and icon through it (on X11 the window's class,
+// the program's name, does that).
+constexpr const char* AppId = "no.vorrex.Vorrex";
+
 std::int16_t ButtonFromSdl(Uint8 sdl_button) {
   switch (sdl_button) {
     case SDL_BUTTON_LEFT: return LeftButton;
@@ -29,6 +34,15 @@ std::int16_t ButtonFromSdl(Uint8 sdl_button) {
     case SDL_BUTTON_MIDDLE: return MiddleButton;
     default: return OtherButton;
   }
+}
+
+std::int16_t ButtonsHeld(Uint32 state) {
+  int held = 0;
+  if (state & SDL_BUTTON_LMASK) held |= LeftButton;
+  if (state & SDL_BUTTON_RMASK) held |= RightButton;
+  if (state & SDL_BUTTON_MMASK) held |= MiddleButton;
+  if (state & (SDL_BUTTON_X1MASK | SDL_BUTTON_X2MASK)) held |= OtherButton;
+  return static_cast<std::int16_t>(held);
 }
 
 std::int16_t ShiftOf(SDL_Keymod mod) {
@@ -52,9 +66,11 @@ bool ArrowKeyOf(SDL_Scancode code, Key& key) {
 // The game reads four keys and takes no text: Xlib need not parse the
 // locale's Compose table, and nothing needs a session bus (SDL would look for
 // an input method there, or even start a bus). Our process only; a Compose
-// file the user names is kept.
-void LeaveOutTextInput() {
-  setenv("XCOMPOSEFILE", "/dev/null", 0);
+// file the user names is kept. Where X11 is not tried first, xkbcommon reads
+// the Compose table instead, and it reports /dev/null as an error on stderr:
+// there the table is left to it (about 3 ms).
+void LeaveOutTextInput(bool x11_first) {
+  if (x11_first) setenv("XCOMPOSEFILE", "/dev/null", 0);
   setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
 }
 
@@ -62,14 +78,17 @@ class SdlBackend final : public Backend {
  public:
   SdlBackend() {
     const char* driver = std::getenv("SDL_VIDEODRIVER");
+    bool x11_first = driver != nullptr && std::strncmp(driver, "x11", 3) == 0;
     if (driver == nullptr || *driver == '\0') {
       const bool x11 = std::getenv("DISPLAY") != nullptr, wayland = std::getenv("WAYLAND_DISPLAY") != nullptr;
       if (!x11 && !wayland) throw StartupError("cannot open a display: DISPLAY is not set");
       // Only the window systems the environment names: when they fail SDL
       // would fall back to an offscreen window that nobody sees.
       SDL_SetHint(SDL_HINT_VIDEODRIVER, x11 && wayland ? "x11,wayland" : x11 ? "x11" : "wayland");
+      x11_first = x11;
     }
-    LeaveOutTextInput();
+    LeaveOutTextInput(x11_first);
+    setenv("SDL_VIDEO_WAYLAND_WMCLASS", AppId, 1);
     // SDL's RandR displays start with the first screen of an X display, and
     // it makes the window on whichever contains its position; without RandR
     // there is only the screen that DISPLAY names.
@@ -90,6 +109,10 @@ class SdlBackend final : public Backend {
                          SDL_GetError());
     }
     SDL_StopTextInput();
+    wayland_ = std::strcmp(SDL_GetCurrentVideoDriver(), "wayland") == 0;
+    // SDL's Wayland driver has no plain window surface: there the only one
+    // is a texture that OpenGL draws.
+    if (wayland_) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "1");
     // Short sleeps end close to their time instead of up to 50 µs late.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   }
@@ -115,6 +138,10 @@ class SdlBackend final : public Backend {
       if (scale != 1) CreateWindow(width, height, title, scale);
     }
     SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    if (surface == nullptr && wayland_) {
+      throw StartupError(std::string("cannot show the game's picture on Wayland: no OpenGL window surface (") +
+                         SDL_GetError() + ")");
+    }
     if (surface == nullptr) {
       throw StartupError(std::string("the display cannot show the game's colours: ") + SDL_GetError());
     }
@@ -128,7 +155,14 @@ class SdlBackend final : public Backend {
     if (x11_ != nullptr) x11_->SetBackground(*surface);
     // Before mapping, so that the window manager finds the icon when it first looks.
     if (icon != nullptr) SetIcon(*icon);
+    if (wayland_ && move_region_ != nullptr) SDL_SetWindowHitTest(window_, HitTest, this);
     SDL_ShowWindow(window_);
+    // SDL's OpenGL surface shows nothing while the window is hidden: the
+    // first picture goes out once the window is there, before its first
+    // buffer maps it.
+    if (wayland_ && SDL_UpdateWindowSurface(window_) != 0) {
+      throw StartupError(std::string("cannot show the game's picture on Wayland: ") + SDL_GetError());
+    }
     // A window kept out of the task bar gets no focus by itself.
     SDL_RaiseWindow(window_);
   }
@@ -192,6 +226,13 @@ class SdlBackend final : public Backend {
     if (x11_ != nullptr) x11_->MoveTo(top_left);
   }
 
+  // Only Wayland keeps the window's place from the program, so only there
+  // does a press in the region go to the compositor's own move.
+  void SetMoveRegion(bool (*in_region)(float x, float y)) override {
+    move_region_ = in_region;
+    if (wayland_ && window_ != nullptr) SDL_SetWindowHitTest(window_, in_region != nullptr ? HitTest : nullptr, this);
+  }
+
   std::uintptr_t NativeHandle() const override { return x11_ != nullptr ? x11_->Handle() : 0; }
 
  private:
@@ -208,6 +249,11 @@ class SdlBackend final : public Backend {
     const int y = bounds.y + std::max(0, (bounds.h - height * scale) / 2);
     window_ = SDL_CreateWindow(title, x, y, width * scale, height * scale,
                                SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_SKIP_TASKBAR);
+    if (window_ == nullptr && wayland_) {
+      // SDL makes every Wayland window an OpenGL one.
+      throw StartupError(std::string("cannot show the game's picture on Wayland: no OpenGL window (") +
+                         SDL_GetError() + ")");
+    }
     if (window_ == nullptr) throw StartupError(std::string("cannot create the window: ") + SDL_GetError());
     x11_ = X11Window::Attach(window_);
     if (x11_ != nullptr) {
@@ -258,6 +304,36 @@ class SdlBackend final : public Backend {
     SDL_FreeSurface(surface);
   }
 
+  // SDL asks at every left press and release on Wayland. A press in the
+  // region becomes the compositor's move, and SDL then keeps the press from
+  // the program: it is queued here in its place, so that the window handles
+  // it as any press in the title band and holds still for the move. While
+  // the move lasts the compositor has the pointer, so a call then is the
+  // press's release, which came to the window because the compositor did
+  // not start the move after all; SDL would drop it as well.
+  static SDL_HitTestResult SDLCALL HitTest(SDL_Window* window, const SDL_Point* point, void* data) {
+    auto& self = *static_cast<SdlBackend*>(data);
+    const float x = static_cast<float>(point->x / self.scale_), y = static_cast<float>(point->y / self.scale_);
+    SDL_Event e{};
+    e.button.windowID = SDL_GetWindowID(window);
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.x = point->x;
+    e.button.y = point->y;
+    if (self.compositor_move_) {
+      self.compositor_move_ = false;
+      e.type = SDL_MOUSEBUTTONUP;
+      e.button.state = SDL_RELEASED;
+      SDL_PushEvent(&e);
+      return SDL_HITTEST_NORMAL;
+    }
+    if (self.move_region_ == nullptr || !self.move_region_(x, y)) return SDL_HITTEST_NORMAL;
+    self.compositor_move_ = true;
+    e.type = SDL_MOUSEBUTTONDOWN;
+    e.button.state = SDL_PRESSED;
+    SDL_PushEvent(&e);
+    return SDL_HITTEST_DRAGGABLE;
+  }
+
   bool Translate(const SDL_Event& e, Event& event) {
     switch (e.type) {
       case SDL_SYSWMEVENT:
@@ -272,6 +348,17 @@ class SdlBackend final : public Backend {
         event.Screen = {e.button.x, e.button.y};
         event.Button = ButtonFromSdl(e.button.button);
         event.Shift = ShiftOf(SDL_GetModState());
+        return true;
+      case SDL_MOUSEMOTION:
+        // A motion during the compositor's move is the pointer given back:
+        // SDL never saw the press, so it counts no button held, and the
+        // move is over.
+        compositor_move_ = false;
+        event.Type = Event::Kind::MouseMove;
+        event.X = static_cast<float>(e.motion.x / scale_);
+        event.Y = static_cast<float>(e.motion.y / scale_);
+        event.Screen = {e.motion.x, e.motion.y};
+        event.Button = ButtonsHeld(e.motion.state);
         return true;
       case SDL_KEYDOWN:
       case SDL_KEYUP:
@@ -289,6 +376,20 @@ class SdlBackend final : public Backend {
           event.Type = Event::Kind::Quit;
           return true;
         }
+        if (e.window.event == SDL_WINDOWEVENT_ENTER && compositor_move_) {
+          // The compositor took the pointer for its move and gives it back
+          // at the release, often where it was on the window when the move
+          // began, so that SDL reports no motion: the move is over.
+          compositor_move_ = false;
+          int x = 0, y = 0;
+          SDL_GetMouseState(&x, &y);
+          event.Type = Event::Kind::MouseMove;
+          event.X = static_cast<float>(x / scale_);
+          event.Y = static_cast<float>(y / scale_);
+          event.Screen = {x, y};
+          event.Button = 0;
+          return true;
+        }
         return false;
       case SDL_QUIT:
         event.Type = Event::Kind::Quit;
@@ -300,6 +401,10 @@ class SdlBackend final : public Backend {
 
   SDL_Window* window_ = nullptr;
   std::unique_ptr<X11Window> x11_;
+  bool wayland_ = false;
+  bool (*move_region_)(float x, float y) = nullptr;
+  // The compositor is moving the window after a press in the move region.
+  bool compositor_move_ = false;
   int scale_ = 1;
   const SDL_Surface* presented_surface_ = nullptr;
   SDL_Surface* frame_surface_ = nullptr;  // the composed frame, for SDL's blits
