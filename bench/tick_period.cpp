@@ -7,7 +7,8 @@
 // The game is set up as at the level (its sleep, its snake of 5 + N cells,
 // its score) and steered along a helix of the board by arrow keys that come
 // from the X server: a connection of the benchmark's own presses and releases
-// them through XTest as each sleep begins, and the game reads them from its
+// them through XTest as each sleep begins (and waits for the server to take
+// them, which the tick's figures leave out), and the game reads them from its
 // own connection in the event processing after the sleep, as a player's.
 // Every --eat-every ticks the food lies on the head's path (the random source
 // puts it there), so those ticks eat and print a new score text; before a tick
