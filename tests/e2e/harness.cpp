@@ -84,7 +84,7 @@ struct ManagerCommand {
 const ManagerCommand& CommandOf(WindowManager manager) {
   static const ManagerCommand commands[] = {
       {WindowManager::Openbox, {"openbox", "--sm-disable"}, true},
-      {WindowManager::Icewm, {"icewm"}, false},
+      {WindowManager::Icewm, {"icewm"}, true},
   };
   for (const ManagerCommand& command : commands) {
     if (command.Manager == manager) return command;
