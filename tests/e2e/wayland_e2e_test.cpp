@@ -1,0 +1,192 @@
+// The real vorrex in a headless sway with no DISPLAY: the start-up picture,
+// a game steered by the arrow keys, the title-bar drag that the compositor
+// carries out, and the ways the program ends.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <string>
+
+#include "tests/e2e/wayland_harness.h"
+#include "window/form1.h"
+#include "window/frame.h"
+
+namespace e2e::wayland {
+namespace {
+
+using ::testing::AssertionFailure;
+using ::testing::AssertionResult;
+using ::testing::AssertionSuccess;
+using toolkit::Rgb;
+using namespace game;
+
+constexpr Color FrameTopLine = Rgb(255, 183, 145);
+constexpr Color CloseBoxFill = Rgb(192, 192, 192);
+constexpr Color Black = Rgb(0, 0, 0);
+// The last row of cells; the board shows 7 of its 8 rows of pixels.
+constexpr BoardRegion LastRow{0, LastRowTop + 2, BoardWidth, 4};
+
+int CountColor(const Snapshot& snapshot, Color colour) {
+  return static_cast<int>(std::count(snapshot.Pixels.begin(), snapshot.Pixels.end(), colour));
+}
+
+// "exactly one line": text, then a single newline at its end.
+AssertionResult IsOneLine(const std::string& text) {
+  if (text.size() > 1 && text.back() == '\n' && std::count(text.begin(), text.end(), '\n') == 1) {
+    return AssertionSuccess();
+  }
+  return AssertionFailure() << "stderr is not one line: \"" << text << "\"";
+}
+
+class VorrexOnWayland : public WaylandTest {};
+
+TEST_F(VorrexOnWayland, ShowsItsFramedStartUpPictureUndecoratedUnderItsAppId) {
+  ASSERT_NO_FATAL_FAILURE(StartGame());
+  // Found by its app id; the compositor draws no border around it.
+  const auto window = GameWindow();
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->Width, WindowWidth);
+  EXPECT_EQ(window->Height, WindowHeight);
+
+  const auto picture = Capture();
+  ASSERT_TRUE(picture);
+  struct Point {
+    const char* What;
+    int X, Y;
+    Color Colour;
+  };
+  const Point points[] = {
+      {"title bar right of the title", TitleBarProbeX, TitleBarProbeY, NewForm::TitleBarNormal},
+      {"title bar left of the title", 7, 20, NewForm::TitleBarNormal},
+      {"back colour above the score strip", 8, 28, Form1::BackColor},
+      {"back colour below the board", 180, 338, Form1::BackColor},
+      {"top frame line", 100, 0, FrameTopLine},
+      {"close box fill", 345, 18, CloseBoxFill},
+      {"close box outline", 338, 14, Black},
+  };
+  for (const Point& point : points) {
+    EXPECT_EQ(DescribeColor(picture->At(point.X, point.Y)), DescribeColor(point.Colour))
+        << point.What << " at (" << point.X << ", " << point.Y << ")";
+  }
+  const auto text = CaptureRegion(TopLeftText);
+  ASSERT_TRUE(text);
+  EXPECT_GE(CountColor(*text, Yellow), 100) << "the start text in " << Describe(TopLeftText);
+  // "Poeng: 0 - Level: 0" on the score strip, inside Picture3's border at (16, 32).
+  const auto strip = Capture(17, 33, 327, 15);
+  ASSERT_TRUE(strip);
+  EXPECT_GE(CountColor(*strip, Yellow), 30) << "the score text on the strip";
+  EXPECT_EQ(game_.Stderr(), "");
+}
+
+TEST_F(VorrexOnWayland, LeftPressPlaysAGameThatTheArrowKeysSteerAndLose) {
+  ASSERT_NO_FATAL_FAILURE(StartGame());
+  ASSERT_NO_FATAL_FAILURE(ClickAt(BoardPressX, BoardPressY, LeftButton));
+  for (int column = 1; column <= 8; ++column) ASSERT_TRUE(WaitForSnakeInCell(column, 0));
+  ASSERT_TRUE(WaitForColor("the start text to go", TopLeftText, Yellow, 0));
+  // Up from row 0 wraps to the last row. Then Left and Down held together:
+  // Left turns the snake left, Down then turns it back into the cell it came
+  // from, whichever tick sees the keys.
+  ASSERT_NO_FATAL_FAILURE(PressKey(Arrow::Up));
+  ASSERT_TRUE(WaitForColor("the snake wrapped to the last row", LastRow, SnakeGrey, 16));
+  ASSERT_NO_FATAL_FAILURE(PressKey(Arrow::Down));
+  ASSERT_NO_FATAL_FAILURE(PressKey(Arrow::Left));
+  ASSERT_NO_FATAL_FAILURE(ReleaseKey(Arrow::Up));
+  ASSERT_TRUE(WaitForColor("the lose text", TopLeftText, Yellow, 20));
+  ASSERT_NO_FATAL_FAILURE(ReleaseKey(Arrow::Down));
+  ASSERT_NO_FATAL_FAILURE(ReleaseKey(Arrow::Left));
+}
+
+// The compositor moves the window; the game paints its title bar in the
+// moving colour from the press until the compositor gives the pointer back.
+TEST_F(VorrexOnWayland, TitleBarDragMovesTheWindowByThePointersOffset) {
+  ASSERT_NO_FATAL_FAILURE(StartGame());
+  const auto start = GameWindow();
+  ASSERT_TRUE(start);
+  // A click ends before the compositor could begin a move: nothing moves,
+  // and the drag after it is a move of its own.
+  ASSERT_NO_FATAL_FAILURE(ClickAt(TitleBarX, TitleBarY, LeftButton));
+  ASSERT_TRUE(WaitForTitleBar(NewForm::TitleBarNormal));
+
+  ASSERT_NO_FATAL_FAILURE(PressButton(LeftButton));
+  // The game asked for the move before it painted this: the compositor has it.
+  ASSERT_TRUE(WaitForTitleBar(NewForm::TitleBarMoving));
+  ASSERT_TRUE(WaitForWindowAt(start->X, start->Y)) << "the click moved the window";
+  constexpr int Steps = 10, StepX = 6, StepY = 4;
+  for (int step = 1; step <= Steps; ++step) {
+    const int want_x = start->X + StepX * step, want_y = start->Y + StepY * step;
+    ASSERT_NO_FATAL_FAILURE(MovePointerToOutput(want_x + TitleBarX, want_y + TitleBarY));
+    ASSERT_TRUE(WaitForWindowAt(want_x, want_y));
+  }
+  const auto held = Capture(TitleBarProbeX, TitleBarProbeY, 1, 1);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(DescribeColor(held->Pixels[0]), DescribeColor(NewForm::TitleBarMoving)) << "with the button held";
+
+  ASSERT_NO_FATAL_FAILURE(ReleaseButton(LeftButton));
+  ASSERT_TRUE(WaitForTitleBar(NewForm::TitleBarNormal));
+  const auto end = GameWindow();
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->X - start->X, Steps * StepX);
+  EXPECT_EQ(end->Y - start->Y, Steps * StepY);
+}
+
+// Where SDL finds no working OpenGL it has no window surface on Wayland: the
+// program says so instead of showing an empty window.
+TEST_F(VorrexOnWayland, WithoutOpenGLSaysWhyInOneLineAndFails) {
+  // No EGL vendor library: no OpenGL at all.
+  ASSERT_NO_FATAL_FAILURE(LaunchGame({"__EGL_VENDOR_LIBRARY_FILENAMES=/dev/null"}));
+  const auto status = game_.WaitForExit(10s);
+  ASSERT_TRUE(status) << "the game is still running";
+  EXPECT_TRUE(status->ExitedWith(1)) << *status;
+  const std::string said = game_.Stderr();
+  EXPECT_TRUE(IsOneLine(said));
+  EXPECT_EQ(said.rfind("vorrex: cannot show the game's picture on Wayland", 0), 0u) << said;
+  EXPECT_FALSE(GameWindow()) << "a window was left behind";
+}
+
+// With DISPLAY set as well, the game is the X11 client it is without
+// Wayland: its window is on the X server, and sway has none of it.
+TEST_F(VorrexOnWayland, WithDisplaySetAsWellOpensOnX11) {
+  XvfbServer x_server;
+  ASSERT_TRUE(x_server.Start(work_dir_, "800x600x24", 10s)) << x_server.Error();
+  ASSERT_NO_FATAL_FAILURE(LaunchGame({"DISPLAY=" + x_server.DisplayName()}));
+  ASSERT_TRUE(WaitUntil("the game's window on the X server", 10s, [&]() -> AssertionResult {
+    if (const auto status = game_.Poll()) return AssertionFailure() << "the game ended, " << *status;
+    const auto windows = XWindowsOfSize(x_server.DisplayName(), WindowWidth, WindowHeight);
+    if (windows == 1) return AssertionSuccess();
+    return AssertionFailure() << (windows ? std::to_string(*windows) : std::string("no answer")) << " windows";
+  }));
+  EXPECT_FALSE(GameWindow()) << "the game has a Wayland window as well";
+  game_.Signal(SIGTERM);
+  const auto status = game_.WaitForExit(5s);
+  ASSERT_TRUE(status) << "the game is still running";
+  EXPECT_TRUE(status->ExitedWith(0)) << *status;
+  EXPECT_EQ(game_.Stderr(), "");
+}
+
+struct Ending {
+  const char* Name;
+  enum { CloseBox, WindowManagersClose } Way;
+};
+
+class VorrexEndingOnWayland : public WaylandTest, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(VorrexEndingOnWayland, EndsWithStatusZeroAndSaysNothing) {
+  ASSERT_NO_FATAL_FAILURE(StartGame());
+  if (GetParam().Way == Ending::CloseBox) {
+    ASSERT_NO_FATAL_FAILURE(ClickAt(CloseX, CloseY, LeftButton));
+  } else {
+    ASSERT_TRUE(SwayCommand(std::string("[app_id=\"") + AppId + "\"] kill")) << "sway did not close the window";
+  }
+  const auto status = game_.WaitForExit(5s);
+  ASSERT_TRUE(status) << "the game is still running";
+  EXPECT_TRUE(status->ExitedWith(0)) << *status;
+  EXPECT_EQ(game_.Stderr(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, VorrexEndingOnWayland,
+                         ::testing::Values(Ending{"TheCloseBox", Ending::CloseBox},
+                                           Ending{"TheWindowManagersClose", Ending::WindowManagersClose}),
+                         [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.Name); });
+
+}  // namespace
+}  // namespace e2e::wayland
