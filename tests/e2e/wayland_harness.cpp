@@ -266,7 +266,7 @@ std::optional<int> XWindowsOfSize(const std::string& display_name, int width, in
 
 void WaylandTest::SetUp() {
   std::string missing;
-  for (const char* program : {"sway", "swaymsg", "wayvnc", "grim"}) {
+  for (const char* program : {"sway", "wayvnc", "grim"}) {
     if (!FindInPath(program)) missing += std::string(missing.empty() ? "" : ", ") + program;
   }
   if (!missing.empty()) {

@@ -110,9 +110,16 @@ class SdlBackend final : public Backend {
     }
     SDL_StopTextInput();
     wayland_ = std::strcmp(SDL_GetCurrentVideoDriver(), "wayland") == 0;
-    // SDL's Wayland driver has no plain window surface: there the only one
-    // is a texture that OpenGL draws.
-    if (wayland_) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "1");
+    if (wayland_) {
+      // SDL's Wayland driver has no plain window surface: there the only one
+      // is a texture that OpenGL draws.
+      SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "1");
+      // Where there is no GPU, Mesa's llvmpipe draws, with a thread for each
+      // core. One texture of 362 × 350 a frame needs none of them: without
+      // them the window shows sooner, and the process keeps to its own thread
+      // and Mesa's shader cache's. Other drivers ignore this.
+      setenv("LP_NUM_THREADS", "0", 0);
+    }
     // Short sleeps end close to their time instead of up to 50 µs late.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   }
