@@ -387,9 +387,30 @@ void VorrexTest::SetUp() {
   }
 }
 
+// Openbox's own configuration less its presses on client windows. Those
+// grab every press and freeze the pointer until openbox has focused and
+// raised the window; a release that XTest sends meanwhile is lost, and the
+// window gets the next press's release as its own. No hand is that quick, so
+// the tests would only see the artefact; a plain X window shows it as well.
+namespace {
+void WriteOpenboxConfiguration(const std::filesystem::path& config_home) {
+  const std::string stock = ReadFile("/etc/xdg/openbox/rc.xml");
+  ASSERT_FALSE(stock.empty()) << "no /etc/xdg/openbox/rc.xml";
+  const std::size_t start = stock.find("<context name=\"Client\">");
+  const std::size_t end = stock.find("</context>", start);
+  ASSERT_TRUE(start != std::string::npos && end != std::string::npos)
+      << "/etc/xdg/openbox/rc.xml has no mouse bindings for client windows";
+  std::error_code ignored;
+  std::filesystem::create_directories(config_home / "openbox", ignored);
+  std::ofstream(config_home / "openbox" / "rc.xml")
+      << stock.substr(0, start) << stock.substr(end + std::string_view("</context>").size());
+}
+}  // namespace
+
 void VorrexTest::StartWindowManager(WindowManager manager) {
   // A home of its own, so that no configuration of the user's applies: the
-  // window manager runs as it comes from its package.
+  // window manager runs as it comes from its package (openbox less one part,
+  // see WriteOpenboxConfiguration).
   const std::filesystem::path home = work_dir_ / "wm-home";
   std::error_code ignored;
   std::filesystem::create_directories(home / ".config", ignored);
@@ -405,6 +426,9 @@ void VorrexTest::StartWindowManager(WindowManager manager) {
       "DISPLAY=" + server_.DisplayName(),
   };
   const ManagerCommand& command = CommandOf(manager);
+  if (manager == WindowManager::Openbox) {
+    ASSERT_NO_FATAL_FAILURE(WriteOpenboxConfiguration(home / ".config"));
+  }
   ASSERT_TRUE(window_manager_.Start(command.Argv, environment, work_dir_ / "wm")) << "cannot start "
                                                                                     << command.Argv.front();
 
@@ -556,7 +580,11 @@ void VorrexTest::AwaitStartUp(const GameLaunch& launch, unsigned long damage, in
   const auto deadline = launched + launch.Timeout;
   bool sized = false;
   for (;;) {
-    bool shown_anew = damage != 0 && TakeScreenChanges(damage_event);
+    // At a change, the server serves the harness alone until the window is
+    // grabbed: the game cannot draw on in the meantime.
+    const bool changed = damage != 0 && XPending(display_) > 0;
+    if (changed) XGrabServer(display_);
+    bool shown_anew = changed && TakeScreenChanges(damage_event);
     if (window_ == 0) {
       window_ = FindGameWindow();
       // It has just become viewable, wherever in the tree it was mapped.
@@ -564,6 +592,10 @@ void VorrexTest::AwaitStartUp(const GameLaunch& launch, unsigned long damage, in
     }
     if (damage != 0 && shown_anew) {
       if (auto picture = CaptureScreenPixels()) shown_frames_.push_back({Clock::now() - launched, std::move(*picture)});
+    }
+    if (changed) {
+      XUngrabServer(display_);
+      XFlush(display_);
     }
     if (window_ != 0 && !sized) {
       const auto [width, height] = WindowSize();
