@@ -163,6 +163,28 @@ TEST_F(VorrexOnWayland, WithDisplaySetAsWellOpensOnX11) {
   EXPECT_EQ(game_.Stderr(), "");
 }
 
+// sway tiles every window that it need not float; a window of one fixed size
+// it floats, where the compositor can move it.
+class VorrexOnTilingWayland : public WaylandTest {
+ protected:
+  bool FloatsEveryWindow() const override { return false; }
+};
+
+TEST_F(VorrexOnTilingWayland, FloatsAtItsOwnSizeAndDragsByThePointersOffset) {
+  ASSERT_NO_FATAL_FAILURE(StartGame());
+  const auto start = GameWindow();
+  ASSERT_TRUE(start);
+  EXPECT_EQ(start->Width, WindowWidth) << "the window is tiled";
+  EXPECT_EQ(start->Height, WindowHeight) << "the window is tiled";
+  ASSERT_NO_FATAL_FAILURE(MovePointerTo(TitleBarX, TitleBarY));
+  ASSERT_NO_FATAL_FAILURE(PressButton(LeftButton));
+  ASSERT_TRUE(WaitForTitleBar(NewForm::TitleBarMoving));
+  ASSERT_NO_FATAL_FAILURE(MovePointerToOutput(start->X + TitleBarX + 40, start->Y + TitleBarY + 30));
+  ASSERT_TRUE(WaitForWindowAt(start->X + 40, start->Y + 30));
+  ASSERT_NO_FATAL_FAILURE(ReleaseButton(LeftButton));
+  ASSERT_TRUE(WaitForTitleBar(NewForm::TitleBarNormal));
+}
+
 struct Ending {
   const char* Name;
   enum { CloseBox, WindowManagersClose } Way;

@@ -36,8 +36,8 @@ constexpr const char* SwayConfig =
     "xwayland disable\n"
     "default_border none\n"
     "default_floating_border none\n"
-    "focus_follows_mouse no\n"
-    "for_window [app_id=\".*\"] floating enable\n";
+    "focus_follows_mouse no\n";
+constexpr const char* FloatEveryWindow = "for_window [app_id=\".*\"] floating enable\n";
 
 // sway's IPC message types.
 constexpr unsigned RunCommand = 0, GetTree = 4;
@@ -298,7 +298,7 @@ void WaylandTest::SetUp() {
   ASSERT_EQ(chown(runtime_dir_.c_str(), uid, gid), 0);
   ASSERT_EQ(chmod(runtime_dir_.c_str(), 0700), 0);
   ASSERT_EQ(chown(home.c_str(), uid, gid), 0);
-  std::ofstream(work_dir_ / "sway.config") << SwayConfig;
+  std::ofstream(work_dir_ / "sway.config") << SwayConfig << (FloatsEveryWindow() ? FloatEveryWindow : "");
 
   ASSERT_TRUE(StartAsUser(sway_,
                           {"sway", "-c", (work_dir_ / "sway.config").string()},

@@ -69,6 +69,10 @@ std::optional<int> XWindowsOfSize(const std::string& display_name, int width, in
 // and vorrex started there by StartGame. Teardown ends them all.
 class WaylandTest : public ::testing::Test {
  protected:
+  // Whether sway's configuration floats every window; without that sway
+  // tiles every window it need not float. Called once, by SetUp.
+  virtual bool FloatsEveryWindow() const { return true; }
+
   void SetUp() override;
   void TearDown() override;
 

@@ -119,6 +119,7 @@ class SdlBackend final : public Backend {
       // them the window shows sooner, and the process keeps to its own thread
       // and Mesa's shader cache's. Other drivers ignore this.
       setenv("LP_NUM_THREADS", "0", 0);
+      SDL_AddEventWatch(WatchPointer, this);
     }
     // Short sleeps end close to their time instead of up to 50 µs late.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
@@ -127,6 +128,7 @@ class SdlBackend final : public Backend {
     // SDL would wait for ever to see a window unmapped that another program
     // has destroyed: the process ends without taking down what is gone.
     if (x11_ != nullptr && x11_->Gone()) return;
+    if (wayland_) SDL_DelEventWatch(WatchPointer, this);
     if (frame_surface_ != nullptr) SDL_FreeSurface(frame_surface_);
     x11_.reset();
     if (window_ != nullptr) SDL_DestroyWindow(window_);
@@ -164,9 +166,13 @@ class SdlBackend final : public Backend {
     if (icon != nullptr) SetIcon(*icon);
     if (wayland_ && move_region_ != nullptr) SDL_SetWindowHitTest(window_, HitTest, this);
     SDL_ShowWindow(window_);
+    // SDL tells a Wayland compositor the window's fixed size only once the
+    // window is shown: before its first picture, so that a tiling
+    // compositor floats it at that size instead of stretching it over a tile.
+    if (wayland_) SDL_SetWindowMinimumSize(window_, width * scale_, height * scale_);
     // SDL's OpenGL surface shows nothing while the window is hidden: the
-    // first picture goes out once the window is there, before its first
-    // buffer maps it.
+    // first picture goes out once the window is shown, and that buffer is
+    // what maps it.
     if (wayland_ && SDL_UpdateWindowSurface(window_) != 0) {
       throw StartupError(std::string("cannot show the game's picture on Wayland: ") + SDL_GetError());
     }
@@ -311,13 +317,13 @@ class SdlBackend final : public Backend {
     SDL_FreeSurface(surface);
   }
 
-  // SDL asks at every left press and release on Wayland. A press in the
-  // region becomes the compositor's move, and SDL then keeps the press from
-  // the program: it is queued here in its place, so that the window handles
-  // it as any press in the title band and holds still for the move. While
-  // the move lasts the compositor has the pointer, so a call then is the
-  // press's release, which came to the window because the compositor did
-  // not start the move after all; SDL would drop it as well.
+  // SDL asks at every left press and release on Wayland, as it reads them.
+  // A press in the region becomes the compositor's move, and SDL then keeps
+  // the press from the program: it is queued here in its place, so that the
+  // window handles it as any press in the title band and holds still until
+  // the move is over. The compositor takes the pointer for its move, release
+  // included; where it has not (the release came first, or it moves no tiled
+  // window), the next call is the press's release, which SDL would drop too.
   static SDL_HitTestResult SDLCALL HitTest(SDL_Window* window, const SDL_Point* point, void* data) {
     auto& self = *static_cast<SdlBackend*>(data);
     const float x = static_cast<float>(point->x / self.scale_), y = static_cast<float>(point->y / self.scale_);
@@ -326,19 +332,30 @@ class SdlBackend final : public Backend {
     e.button.button = SDL_BUTTON_LEFT;
     e.button.x = point->x;
     e.button.y = point->y;
-    if (self.compositor_move_) {
-      self.compositor_move_ = false;
+    if (self.release_pending_) {
+      self.release_pending_ = false;
       e.type = SDL_MOUSEBUTTONUP;
       e.button.state = SDL_RELEASED;
       SDL_PushEvent(&e);
       return SDL_HITTEST_NORMAL;
     }
     if (self.move_region_ == nullptr || !self.move_region_(x, y)) return SDL_HITTEST_NORMAL;
-    self.compositor_move_ = true;
+    self.release_pending_ = true;
     e.type = SDL_MOUSEBUTTONDOWN;
     e.button.state = SDL_PRESSED;
     SDL_PushEvent(&e);
     return SDL_HITTEST_DRAGGABLE;
+  }
+
+  // Sees every event as SDL queues it, in the order of the hit tests: the
+  // pointer leaving the window for the compositor's move, or coming back
+  // after it, means that the release went to the compositor.
+  static int SDLCALL WatchPointer(void* data, SDL_Event* e) {
+    if (e->type == SDL_WINDOWEVENT &&
+        (e->window.event == SDL_WINDOWEVENT_LEAVE || e->window.event == SDL_WINDOWEVENT_ENTER)) {
+      static_cast<SdlBackend*>(data)->release_pending_ = false;
+    }
+    return 1;
   }
 
   bool Translate(const SDL_Event& e, Event& event) {
@@ -357,10 +374,8 @@ class SdlBackend final : public Backend {
         event.Shift = ShiftOf(SDL_GetModState());
         return true;
       case SDL_MOUSEMOTION:
-        // A motion during the compositor's move is the pointer given back:
-        // SDL never saw the press, so it counts no button held, and the
-        // move is over.
-        compositor_move_ = false;
+        // After the compositor's move SDL counts no button held, as it never
+        // saw the press: the first motion ends the window's move.
         event.Type = Event::Kind::MouseMove;
         event.X = static_cast<float>(e.motion.x / scale_);
         event.Y = static_cast<float>(e.motion.y / scale_);
@@ -383,18 +398,18 @@ class SdlBackend final : public Backend {
           event.Type = Event::Kind::Quit;
           return true;
         }
-        if (e.window.event == SDL_WINDOWEVENT_ENTER && compositor_move_) {
-          // The compositor took the pointer for its move and gives it back
-          // at the release, often where it was on the window when the move
-          // began, so that SDL reports no motion: the move is over.
-          compositor_move_ = false;
+        if (e.window.event == SDL_WINDOWEVENT_ENTER && x11_ == nullptr) {
+          // The compositor gives the pointer back at the end of its move,
+          // often where it was on the window when the move began, so that
+          // SDL reports no motion: this is the first sign, with no button
+          // held, that the move is over.
           int x = 0, y = 0;
-          SDL_GetMouseState(&x, &y);
+          const Uint32 held = SDL_GetMouseState(&x, &y);
           event.Type = Event::Kind::MouseMove;
           event.X = static_cast<float>(x / scale_);
           event.Y = static_cast<float>(y / scale_);
           event.Screen = {x, y};
-          event.Button = 0;
+          event.Button = ButtonsHeld(held);
           return true;
         }
         return false;
@@ -410,8 +425,9 @@ class SdlBackend final : public Backend {
   std::unique_ptr<X11Window> x11_;
   bool wayland_ = false;
   bool (*move_region_)(float x, float y) = nullptr;
-  // The compositor is moving the window after a press in the move region.
-  bool compositor_move_ = false;
+  // A press in the move region went to the compositor, and neither its
+  // release nor the compositor's taking the pointer has been seen since.
+  bool release_pending_ = false;
   int scale_ = 1;
   const SDL_Surface* presented_surface_ = nullptr;
   SDL_Surface* frame_surface_ = nullptr;  // the composed frame, for SDL's blits
