@@ -354,7 +354,17 @@ bool WaylandTest::StartAsUser(ChildProcess& process, std::vector<std::string> ar
 }
 
 void WaylandTest::LaunchGame(const std::vector<std::string>& environment) {
-  ASSERT_TRUE(StartAsUser(game_, {VORREX_EXECUTABLE}, environment, "vorrex")) << "cannot start " VORREX_EXECUTABLE;
+  std::filesystem::path game = VORREX_EXECUTABLE;
+  if (!as_user_.empty()) {
+    // The build folder may be closed to the session's user: a copy of the
+    // game (it needs no file of the build) runs from the test's folder.
+    const std::filesystem::path copy = work_dir_ / "vorrex";
+    std::error_code error;
+    std::filesystem::copy_file(game, copy, std::filesystem::copy_options::overwrite_existing, error);
+    ASSERT_FALSE(error) << "cannot copy " << game << " to " << copy << ": " << error.message();
+    game = copy;
+  }
+  ASSERT_TRUE(StartAsUser(game_, {game.string()}, environment, "vorrex")) << "cannot start " << game;
 }
 
 void WaylandTest::StartGame(const std::vector<std::string>& environment) {
