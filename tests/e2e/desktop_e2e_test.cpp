@@ -212,11 +212,18 @@ INSTANTIATE_TEST_SUITE_P(SmallScreen, VorrexOnASmallScreen, ValuesIn(EveryDeskto
 
 // The window is larger than the screen: it hangs off the right and the
 // bottom, never off the top or the left, where the title bar is; dragged to
-// the left, it shows its close box.
+// the left, it shows its close box, where the window manager lets it.
 TEST_P(VorrexOnASmallScreen, KeepsTheTitleBarOnTheScreenAndClosesAfterADragLeft) {
   ASSERT_NO_FATAL_FAILURE(StartGame());
   for (const auto& corner : StartUpCorners()) {
     EXPECT_TRUE(corner.first >= 0 && corner.second >= 0) << "the window's top-left at " << Position(corner);
+  }
+  if (GetParam() == WindowManager::Icewm) {
+    // icewm keeps a window that moves itself inside the screen, so the close
+    // box stays off it; the window manager's own close is the way out.
+    SendDeleteWindow();
+    EXPECT_TRUE(EndedWithStatusZeroSilently(game_, 3000ms));
+    return;
   }
   const auto [left, top] = WindowPosition();
   const int screen_width = ScreenSize().first;

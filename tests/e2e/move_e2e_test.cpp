@@ -245,7 +245,18 @@ TEST_P(VorrexHeldTitlePress, CostsNoWakeUps) {
   MovePointerTo(TitleBarX, TitleBarY);
   PressButton(LeftButton);
   ASSERT_TRUE(WaitForTitleBar(NewForm::TitleBarMoving));
-  const auto before = GameWakeUps();
+  // The present that showed the colour still waits for the server's answer:
+  // the count starts once it has stood still for a while.
+  std::optional<WakeUps> before;
+  ASSERT_TRUE(WaitUntil("the game to settle in its move", 3000ms, [&]() -> AssertionResult {
+    const auto now = GameWakeUps();
+    if (!now) return AssertionFailure() << "the game's threads cannot be read";
+    const bool still = before && before->Total == now->Total;
+    before = now;
+    std::this_thread::sleep_for(100ms);  // the interval over which it must stand still
+    if (still) return AssertionSuccess();
+    return AssertionFailure() << now->Total << " context switches so far";
+  }));
   // A measured interval: the figure is the wake-ups it took.
   std::this_thread::sleep_for(1s);
   const auto after = GameWakeUps();

@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xresource.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/Xutil.h>
 
 #include <cmath>
@@ -108,7 +109,18 @@ std::unique_ptr<X11Window> X11Window::Attach(SDL_Window* window) {
     }
     XFree(hints);
   }
-  // Pointer crossings tell when another program takes the pointer away.
+  // SDL asks for the pointer's motion through XInput 2, for touch screens,
+  // and then X sends it that way whenever the press that grabbed the pointer
+  // came by a window manager's hands; SDL passes such events on only for a
+  // moment. The core protocol's motion tells the buttons held.
+  int opcode = 0, first_event = 0, first_error = 0, major = 2, minor = 2;  // as SDL asks: X refuses a second, other one
+  if (XQueryExtension(impl->Connection, "XInputExtension", &opcode, &first_event, &first_error) &&
+      XIQueryVersion(impl->Connection, &major, &minor) == Success) {
+    unsigned char none[XIMaskLen(XI_LASTEVENT)] = {};
+    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof none), none};
+    XISelectEvents(impl->Connection, impl->Handle, &mask, 1);
+  }
+  // Pointer crossings tell the buttons held when another program takes the pointer away.
   XSelectInput(impl->Connection, impl->Handle,
                attributes.your_event_mask | EnterWindowMask | LeaveWindowMask);
   return std::unique_ptr<X11Window>(new X11Window(std::move(impl)));
@@ -196,15 +208,16 @@ bool X11Window::Translate(const SDL_SysWMmsg& message, int scale, Event& event) 
       event.Screen = {x.xmotion.x_root, x.xmotion.y_root};
       event.Button = ButtonsHeld(x.xmotion.state);
       return x.xmotion.same_screen != 0;
+    case EnterNotify:
     case LeaveNotify:
-      // Another program grabbed the pointer: the release will go there.
-      if (x.xcrossing.mode != NotifyGrab) return false;
+      // A crossing tells the buttons held like a motion, also when another
+      // program takes the pointer for a moment or keeps its release.
       event.Type = Event::Kind::MouseMove;
       event.X = InWindow(x.xcrossing.x, scale);
       event.Y = InWindow(x.xcrossing.y, scale);
       event.Screen = {x.xcrossing.x_root, x.xcrossing.y_root};
-      event.Button = 0;
-      return true;
+      event.Button = ButtonsHeld(x.xcrossing.state);
+      return x.xcrossing.same_screen != 0;
     case DestroyNotify:
       WindowGone = true;
       event.Type = Event::Kind::Quit;
