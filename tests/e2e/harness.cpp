@@ -533,12 +533,17 @@ void VorrexTest::LaunchGame(const std::optional<std::string>& display, const Gam
     // driver, and no scale of the desktop the tests were started from.
     if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") ||
         entry.starts_with("SDL_VIDEODRIVER=") || entry.starts_with("SDL_VIDEO_") || entry.starts_with("GDK_SCALE=") ||
-        entry.starts_with("GDK_DPI_SCALE=")) {
+        entry.starts_with("GDK_DPI_SCALE=") || entry.starts_with("XDG_CACHE_HOME=")) {
       continue;
     }
     environment.push_back(std::move(entry));
   }
   if (display) environment.push_back("DISPLAY=" + *display);
+  // A cache of the test's own: fontconfig, where the game falls back to it,
+  // needs one it can write, and HOME may be read-only or missing.
+  std::error_code ignored;
+  std::filesystem::create_directories(work_dir_ / "cache", ignored);
+  environment.push_back("XDG_CACHE_HOME=" + (work_dir_ / "cache").string());
   environment.insert(environment.end(), launch.Environment.begin(), launch.Environment.end());
   std::vector<std::string> command = launch.Wrapper;
   // Another build of the game, such as an installed one, when the run names it.
