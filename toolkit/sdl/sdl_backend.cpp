@@ -2,10 +2,12 @@
 
 #include <SDL.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -74,6 +76,21 @@ void LeaveOutTextInput(bool x11_first) {
   setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
 }
 
+// SIGTERM and SIGINT end the program at once, as the close box does: it
+// keeps nothing that could be lost. SDL's own handlers turn them into a quit
+// event, which a signal that lands just before SDL starts to wait leaves
+// unread until some other event comes.
+void EndAtOnce(int) { _exit(0); }
+
+void EndOnTerminationSignals() {
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  struct sigaction action {};
+  action.sa_handler = EndAtOnce;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+}
+
 class SdlBackend final : public Backend {
  public:
   SdlBackend() {
@@ -102,6 +119,7 @@ class SdlBackend final : public Backend {
     // A press holds the pointer for the window by itself; a grab taken later,
     // when the press is handled, would outlast a quick click.
     SDL_SetHint(SDL_HINT_MOUSE_AUTO_CAPTURE, "0");
+    EndOnTerminationSignals();
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
       const char* display = std::getenv("DISPLAY");
       throw StartupError(std::string("cannot open the display") +
@@ -222,8 +240,7 @@ class SdlBackend final : public Backend {
   void Sleep(int milliseconds) override {
     if (milliseconds <= 0) return;
     timespec left{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
-    // A signal cuts the sleep short; the rest is slept, and the signal's
-    // quit event waits for the tick's event processing like any other.
+    // A signal that does not end the program cuts the sleep short; the rest is slept.
     while (clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
     }
   }
