@@ -6,7 +6,7 @@
 #include "toolkit/errors.h"
 #include "toolkit/sdl/sdl_backend.h"
 #include "toolkit/text.h"
-#include "window/form1.h"
+#include "form/form1.h"
 #include "window/startup.h"
 
 int main() {

@@ -24,7 +24,7 @@
 #include "toolkit/headless.h"
 #include "toolkit/rect.h"
 #include "toolkit/text.h"
-#include "window/form1.h"
+#include "form/form1.h"
 #include "window/startup.h"
 
 namespace {

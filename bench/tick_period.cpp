@@ -42,7 +42,7 @@
 #include "game/state.h"
 #include "toolkit/sdl/sdl_backend.h"
 #include "toolkit/text.h"
-#include "window/form1.h"
+#include "form/form1.h"
 #include "window/startup.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "game/board.h"
 
 #include "game/state.h"
-#include "window/form1.h"
+#include "form/form1.h"
 
 namespace NewForm {
 

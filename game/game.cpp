@@ -7,8 +7,8 @@
 #include "game/board.h"
 #include "game/random.h"
 #include "game/state.h"
-#include "replay/move_log.h"
-#include "window/form1.h"
+#include "game/move_log.h"
+#include "form/form1.h"
 
 namespace NewForm {
 

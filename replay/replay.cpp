@@ -6,7 +6,7 @@
 #include "game/board.h"
 #include "game/game.h"
 #include "game/state.h"
-#include "window/form1.h"
+#include "form/form1.h"
 
 namespace NewForm {
 

@@ -20,7 +20,7 @@
 #include "replay/replay.h"
 #include "tests/fixture.h"
 #include "toolkit/headless.h"
-#include "window/form1.h"
+#include "form/form1.h"
 #include "window/startup.h"
 
 namespace {

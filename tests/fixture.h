@@ -12,7 +12,7 @@
 #include "toolkit/errors.h"
 #include "toolkit/headless.h"
 #include "toolkit/text.h"
-#include "window/form1.h"
+#include "form/form1.h"
 #include "window/startup.h"
 
 namespace testing_support {

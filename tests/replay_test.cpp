@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "game/state.h"
-#include "replay/move_log.h"
+#include "game/move_log.h"
 #include "replay/replay.h"
 #include "tests/fixture.h"
 

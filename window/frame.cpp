@@ -1,7 +1,7 @@
 #include "window/frame.h"
 
 #include "game/state.h"
-#include "window/form1.h"
+#include "form/form1.h"
 
 namespace NewForm {
 

@@ -3,7 +3,7 @@
 #include "game/game.h"
 #include "game/state.h"
 #include "replay/replay.h"
-#include "window/form1.h"
+#include "form/form1.h"
 #include "window/frame.h"
 
 namespace NewForm {

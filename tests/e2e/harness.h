@@ -20,7 +20,7 @@
 
 #include "game/board.h"
 #include "toolkit/color.h"
-#include "window/form1.h"
+#include "form/form1.h"
 #include "window/frame.h"
 
 struct _XDisplay;

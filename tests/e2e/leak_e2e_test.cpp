@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "tests/e2e/harness.h"
-#include "window/form1.h"
+#include "form/form1.h"
 
 namespace e2e {
 namespace {

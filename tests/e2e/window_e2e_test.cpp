@@ -8,7 +8,7 @@
 #include <string>
 
 #include "tests/e2e/harness.h"
-#include "window/form1.h"
+#include "form/form1.h"
 #include "window/frame.h"
 
 namespace e2e {

@@ -1,4 +1,4 @@
-#include "replay/move_log.h"
+#include "game/move_log.h"
 
 #include "game/state.h"
 

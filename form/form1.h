@@ -2,8 +2,8 @@
 // Form1, the program's only window: the board Picture1, the score strip
 // Picture3 with Label1 inside it, and the image holders Picture2 (the grass
 // tile) and Picture4 (the food), which lie beyond the window's right edge and
-// are never seen. This file builds the layout only; start-up and the event
-// handlers live beside it.
+// are never seen. This floor builds the picture only: the game draws on it,
+// and start-up and the event handlers (window/) wire its presses to the game.
 #include "toolkit/backend.h"
 #include "toolkit/text.h"
 #include "toolkit/widget.h"
