@@ -4,6 +4,7 @@
 // a whole repaint, and the two screens are compared.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -102,33 +103,37 @@ TEST_F(RepaintTest, EveryPresentShowsWhatAWholeRepaintShows) {
 }
 
 // A tick that moves the snake changes its head's cell and its tail's, not
-// the cells it still covers: the present carries those few, however long
-// the snake is.
-TEST_F(RepaintTest, AStepOfTheSnakePresentsAFewCellsWhateverItsLength) {
+// the cells it still covers; a tick that eats also moves the food and
+// changes the score label's digits. The present carries those few pixels,
+// however long the snake is.
+TEST_F(RepaintTest, ATickPresentsOnlyWhatItChangedWhateverTheSnakesLength) {
   scripted_game::WinningGame game(backend);
   game.Script();
-  long largest = 0;
-  int steps = 0, level_seen = 0;
+  struct Largest {
+    long Pixels = 0;
+    int Level = 0;
+  } plain, eating;
+  int ticks = 0, eating_ticks = 0, level_seen = 0;
   bool started = false;
-  std::int16_t length_at_largest = 0;
   backend.OnPresent = [&] {
-    // The first tick clears the start text; ticks that eat also change the
-    // score label and move the food.
-    if (!started || NewForm::Level != level_seen || NewForm::Running == NewForm::False) {
+    // The first tick clears the start text, and the winning one shows the win text.
+    if (!started || NewForm::Running == NewForm::False) {
       started = true;
-      level_seen = NewForm::Level;
       return;
     }
-    ++steps;
-    if (backend.LastPresentPixels() > largest) {
-      largest = backend.LastPresentPixels();
-      length_at_largest = NewForm::SnakeLength;
-    }
+    const bool ate = NewForm::Level != level_seen;
+    level_seen = NewForm::Level;
+    Largest& largest = ate ? eating : plain;
+    ++(ate ? eating_ticks : ticks);
+    if (backend.LastPresentPixels() > largest.Pixels) largest = {backend.LastPresentPixels(), NewForm::Level};
   };
   form->Window.RunEventLoop();
   ASSERT_EQ(NewForm::Level, 50);
-  EXPECT_GT(steps, 300);
-  EXPECT_LE(largest, 1000) << "pixels in one present, with a snake of " << length_at_largest << " cells";
+  EXPECT_GT(ticks, 300);
+  EXPECT_EQ(eating_ticks, 49);
+  EXPECT_LE(plain.Pixels, 1000) << "pixels in the present of a tick at Level " << plain.Level;
+  EXPECT_LE(eating.Pixels, 1000) << "pixels in the present of a tick that ate, reaching Level " << eating.Level;
+  std::printf("largest presents: %ld pixels in a plain tick, %ld in one that ate\n", plain.Pixels, eating.Pixels);
 }
 
 }  // namespace

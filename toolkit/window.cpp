@@ -175,42 +175,55 @@ void Window::Repaint(bool force) {
   if (!differing_.empty()) backend_.Present(frame_.data(), Width(), Height(), differing_);
 }
 
-// Adds the frame's tiles within part whose pixels differ from the frame last
-// shown, as runs along each row of tiles, and takes them as shown. False
-// when they do not all fit in the list.
+// Adds the pixels within part that differ from the frame last shown, as the
+// bounding boxes of what differs in runs of neighbouring tiles along each
+// row of tiles, and takes them as shown. False when they do not all fit in
+// the list.
 bool Window::ListDifferingTiles(const Rect& part) {
   const int stride = Width();
   bool fits = true;
   for (int ty = part.Y / PresentTile; ty <= (part.Y + part.Height - 1) / PresentTile; ++ty) {
     const int y1 = std::max(part.Y, ty * PresentTile), y2 = std::min(part.Y + part.Height, (ty + 1) * PresentTile);
-    int run_start = -1, run_end = -1;
+    // The run's box: [left, right) × [top, bottom); none while left < 0.
+    int left = -1, right = 0, top = 0, bottom = 0;
     auto close_run = [&] {
-      if (run_start < 0) return;
-      const Rect run{run_start, y1, run_end - run_start, y2 - y1};
+      if (left < 0) return;
       if (differing_.size() < differing_.capacity()) {
-        differing_.push_back(run);
+        differing_.push_back({left, top, right - left, bottom - top});
       } else {
         fits = false;
       }
-      run_start = -1;
+      left = -1;
     };
     for (int tx = part.X / PresentTile; tx <= (part.X + part.Width - 1) / PresentTile; ++tx) {
       const int x1 = std::max(part.X, tx * PresentTile), x2 = std::min(part.X + part.Width, (tx + 1) * PresentTile);
-      bool differs = false;
-      for (int y = y1; y < y2 && !differs; ++y) {
+      int box_left = x2, box_right = x1, box_top = y2, box_bottom = y1;
+      for (int y = y1; y < y2; ++y) {
         const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * stride;
-        differs = !std::equal(frame_.begin() + row + x1, frame_.begin() + row + x2, presented_.begin() + row + x1);
+        const auto shown = presented_.begin() + row, drawn = frame_.begin() + row;
+        const auto first = std::mismatch(drawn + x1, drawn + x2, shown + x1).first;
+        if (first == drawn + x2) continue;
+        const auto last = std::mismatch(std::make_reverse_iterator(drawn + x2), std::make_reverse_iterator(first),
+                                        std::make_reverse_iterator(shown + x2))
+                              .first;
+        box_left = std::min(box_left, static_cast<int>(first - drawn));
+        box_right = std::max(box_right, static_cast<int>(last.base() - drawn));
+        box_top = std::min(box_top, y);
+        box_bottom = y + 1;
+        std::copy(first, last.base(), shown + (first - drawn));
       }
-      if (!differs) {
+      if (box_left >= box_right) {
         close_run();
         continue;
       }
-      for (int y = y1; y < y2; ++y) {
-        const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * stride;
-        std::copy(frame_.begin() + row + x1, frame_.begin() + row + x2, presented_.begin() + row + x1);
+      if (left < 0) {
+        left = box_left;
+        top = box_top;
+        bottom = box_bottom;
       }
-      if (run_start < 0) run_start = x1;
-      run_end = x2;
+      top = std::min(top, box_top);
+      bottom = std::max(bottom, box_bottom);
+      right = box_right;
     }
     close_run();
   }
