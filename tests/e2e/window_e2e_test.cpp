@@ -180,15 +180,29 @@ TEST_P(VorrexWindow, ShowsTheFinishedStartUpPictureFirst) {
       << " ms after the launch, of " << frames.size() << " grabbed";
 }
 
-TEST_P(VorrexWindow, UsesNoProcessorWhileIdle) {
+TEST_P(VorrexWindow, WakesNeverWhileIdle) {
   ASSERT_NO_FATAL_FAILURE(StartGame());
-  const auto before = GameCpuTicks();
-  ASSERT_TRUE(before);
-  // A measured interval: the figure is the processor time it took.
+  // A window manager goes on for a moment after the window has appeared:
+  // the count starts once the game has stood still for a while.
+  std::optional<WakeUps> before;
+  ASSERT_TRUE(WaitUntil("the game to settle after start-up", 5000ms, [&]() -> AssertionResult {
+    const auto now = GameWakeUps();
+    if (!now) return AssertionFailure() << "the game's threads cannot be read";
+    const bool still = before && before->Total == now->Total;
+    before = now;
+    std::this_thread::sleep_for(200ms);  // the interval over which it must stand still
+    if (still) return AssertionSuccess();
+    return AssertionFailure() << now->Total << " context switches so far";
+  }));
+  const auto cpu_before = GameCpuTicks();
+  // A measured interval: the figures are the wake-ups and the processor time it took.
   std::this_thread::sleep_for(2s);
-  const auto after = GameCpuTicks();
-  ASSERT_TRUE(after);
-  EXPECT_LE(*after - *before, 1) << "processor ticks used in 2 s of idle";
+  const auto after = GameWakeUps();
+  const auto cpu_after = GameCpuTicks();
+  ASSERT_TRUE(after && cpu_before && cpu_after);
+  EXPECT_EQ(after->Total - before->Total, 0) << "context switches in 2 s of idle; before: " << before->PerThread
+                                             << "; after: " << after->PerThread;
+  EXPECT_LE(*cpu_after - *cpu_before, 1) << "processor ticks used in 2 s of idle";
 }
 
 TEST_P(VorrexWindow, TitleBarDragMovesTheWindow) {
