@@ -3,19 +3,14 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-#include <X11/extensions/Xdamage.h>
 #include <X11/extensions/scrnsaver.h>
-#include <X11/keysym.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -29,10 +24,6 @@ extern char** environ;
 namespace e2e {
 
 namespace {
-
-// Errors of the test's own requests (a window that went away while it was
-// being read) are noted instead of ending the test program.
-int NoteXError(Display*, XErrorEvent*) { return 0; }
 
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -52,25 +43,7 @@ std::string EnvironmentValue(const char* name) {
   return value != nullptr ? value : "";
 }
 
-int ShiftOf(unsigned long mask) { return mask == 0 ? 0 : std::countr_zero(mask); }
-
-KeySym KeySymOf(Arrow key) {
-  switch (key) {
-    case Arrow::Left: return XK_Left;
-    case Arrow::Right: return XK_Right;
-    case Arrow::Up: return XK_Up;
-    case Arrow::Down: return XK_Down;
-  }
-  return NoSymbol;
-}
-
-struct Area {
-  int X, Y, Width, Height;
-  bool Touches(const Area& other) const {
-    return X < other.X + other.Width && other.X < X + Width && Y < other.Y + other.Height && other.Y < Y + Height;
-  }
-  bool Contains(int x, int y) const { return x >= X && y >= Y && x < X + Width && y < Y + Height; }
-};
+using xdriver::Area;
 
 // How the harness starts a window manager.
 struct ManagerCommand {
@@ -92,67 +65,7 @@ const ManagerCommand& CommandOf(WindowManager manager) {
   return commands[0];
 }
 
-// A 32-bit property of window holding one window id, or 0.
-Window WindowIn(Display* display, Window window, Atom property) {
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, bytes_left = 0;
-  unsigned char* data = nullptr;
-  Window found = 0;
-  if (XGetWindowProperty(display, window, property, 0, 1, False, XA_WINDOW, &type, &format, &count, &bytes_left,
-                         &data) == Success &&
-      data != nullptr) {
-    if (format == 32 && count == 1) found = *reinterpret_cast<const unsigned long*>(data);
-    XFree(data);
-  }
-  return found;
-}
-
-// Whether window is the game's: its _NET_WM_PID names the game's process, or
-// its WM_CLASS the game.
-bool IsGameWindow(Display* display, Window window, pid_t pid) {
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, bytes_left = 0;
-  unsigned char* data = nullptr;
-  bool ours = false;
-  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
-                         &type, &format, &count, &bytes_left, &data) == Success &&
-      data != nullptr) {
-    ours = format == 32 && count == 1 && *reinterpret_cast<const unsigned long*>(data) == static_cast<unsigned long>(pid);
-    XFree(data);
-  }
-  if (ours) return true;
-  XClassHint hint{nullptr, nullptr};
-  if (XGetClassHint(display, window, &hint) != 0) {
-    ours = hint.res_class != nullptr && strcasecmp(hint.res_class, "vorrex") == 0;
-    if (hint.res_name != nullptr) XFree(hint.res_name);
-    if (hint.res_class != nullptr) XFree(hint.res_class);
-  }
-  return ours;
-}
-
-// Depth first from window: the first viewable InputOutput window of the game.
-Window FindGameWindowBelow(Display* display, Window window, pid_t pid) {
-  Window root = 0, parent = 0, *children = nullptr;
-  unsigned count = 0;
-  if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) return 0;
-  Window found = 0;
-  for (unsigned i = 0; i < count && found == 0; ++i) {
-    XWindowAttributes attributes;
-    if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable) continue;
-    if (attributes.c_class == InputOutput && IsGameWindow(display, children[i], pid)) {
-      found = children[i];
-    } else {
-      found = FindGameWindowBelow(display, children[i], pid);
-    }
-  }
-  if (children != nullptr) XFree(children);
-  return found;
-}
-
-void SendClientMessage(Display* display, Window to, Window about, Atom type, const std::vector<long>& data,
-                       long mask) {
+void SendClientMessage(Display* display, Window to, Window about, Atom type, const std::vector<long>& data, long mask) {
   XEvent event{};
   event.xclient.type = ClientMessage;
   event.xclient.window = about;
@@ -203,9 +116,7 @@ std::string_view NameOf(WindowManager manager) {
 
 void PrintTo(WindowManager manager, std::ostream* out) { *out << NameOf(manager); }
 
-std::string DesktopName(const ::testing::TestParamInfo<WindowManager>& info) {
-  return std::string(NameOf(info.param));
-}
+std::string DesktopName(const ::testing::TestParamInfo<WindowManager>& info) { return std::string(NameOf(info.param)); }
 
 ::testing::AssertionResult SamePicture(const Snapshot& seen, const Snapshot& expected) {
   if (seen.Width != expected.Width || seen.Height != expected.Height) {
@@ -219,8 +130,8 @@ std::string DesktopName(const ::testing::TestParamInfo<WindowManager>& info) {
       const auto at = static_cast<std::size_t>(y * seen.Width + x);
       if (seen.Pixels[at] == expected.Pixels[at]) continue;
       if (differing++ == 0) {
-        first = DescribeColor(seen.Pixels[at]) + " at (" + std::to_string(x) + ", " + std::to_string(y) +
-                ") where " + DescribeColor(expected.Pixels[at]) + " belongs";
+        first = DescribeColor(seen.Pixels[at]) + " at (" + std::to_string(x) + ", " + std::to_string(y) + ") where " +
+                DescribeColor(expected.Pixels[at]) + " belongs";
       }
     }
   }
@@ -372,16 +283,16 @@ void VorrexTest::SetUp() {
   ASSERT_NE(mkdtemp(work_template), nullptr) << "cannot make a work folder";
   work_dir_ = work_template;
   ASSERT_TRUE(server_.Start(work_dir_, desktop_.Screen, 10s)) << server_.Error();
-  XSetErrorHandler(NoteXError);
-  display_ = XOpenDisplay(server_.DisplayName().c_str());
-  ASSERT_NE(display_, nullptr) << "cannot connect to our own Xvfb at " << server_.DisplayName();
-  int event_base = 0, error_base = 0, major = 0, minor = 0;
-  ASSERT_TRUE(XTestQueryExtension(display_, &event_base, &error_base, &major, &minor))
-      << "the server has no XTEST extension";
+  // Errors of the test's own requests (a window that went away while it
+  // was being read) are noted instead of ending the test program.
+  xdriver::Connection::IgnoreErrors();
+  connection_ = xdriver::Connection(server_.DisplayName());
+  ASSERT_TRUE(connection_.IsOpen()) << "cannot connect to our own Xvfb at " << server_.DisplayName();
+  ASSERT_TRUE(connection_.HasXTest()) << "the server has no XTEST extension";
   // A desktop's window manager defines this atom; where it exists, a
   // window asks through it to be shown without decoration.
-  XInternAtom(display_, "_MOTIF_WM_HINTS", False);
-  XSync(display_, False);
+  XInternAtom(connection_.Raw(), "_MOTIF_WM_HINTS", False);
+  XSync(connection_.Raw(), False);
   if (desktop_.Manager != WindowManager::Bare) {
     ASSERT_NO_FATAL_FAILURE(StartWindowManager(desktop_.Manager));
   }
@@ -408,6 +319,7 @@ void WriteOpenboxConfiguration(const std::filesystem::path& config_home) {
 }  // namespace
 
 void VorrexTest::StartWindowManager(WindowManager manager) {
+  Display* const display = connection_.Raw();
   // A home of its own, so that no configuration of the user's applies: the
   // window manager runs as it comes from its package (openbox less one part,
   // see WriteOpenboxConfiguration).
@@ -429,68 +341,65 @@ void VorrexTest::StartWindowManager(WindowManager manager) {
   if (manager == WindowManager::Openbox) {
     ASSERT_NO_FATAL_FAILURE(WriteOpenboxConfiguration(home / ".config"));
   }
-  ASSERT_TRUE(window_manager_.Start(command.Argv, environment, work_dir_ / "wm")) << "cannot start "
-                                                                                    << command.Argv.front();
+  ASSERT_TRUE(window_manager_.Start(command.Argv, environment, work_dir_ / "wm"))
+      << "cannot start " << command.Argv.front();
 
   // A window manager that has taken over the screen owns the WM_S0
   // selection and names its check window on the root; the check window
   // names itself.
-  const Window root = DefaultRootWindow(display_);
-  const Atom selection = XInternAtom(display_, ("WM_S" + std::to_string(DefaultScreen(display_))).c_str(), False);
-  const Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
-  ASSERT_TRUE(WaitUntil(std::string(NameOf(manager)) + " to manage the screen", 10s, [&]() -> ::testing::AssertionResult {
-    if (const auto status = window_manager_.Poll()) {
-      return ::testing::AssertionFailure() << command.Argv.front() << " ended with " << *status
-                                           << "; its stderr: " << window_manager_.Stderr();
-    }
-    const Window owner = XGetSelectionOwner(display_, selection);
-    const Window checked = WindowIn(display_, root, check);
-    if (owner != 0 && checked != 0 && WindowIn(display_, checked, check) == checked) {
-      return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure() << "WM_S0 owned by " << owner << ", _NET_SUPPORTING_WM_CHECK " << checked;
-  }));
+  const Window root = DefaultRootWindow(display);
+  const Atom selection = XInternAtom(display, ("WM_S" + std::to_string(DefaultScreen(display))).c_str(), False);
+  // The window a window's _NET_SUPPORTING_WM_CHECK names, or 0.
+  const auto check_window = [&](Window window) -> Window {
+    const std::vector<unsigned long> items = connection_.Property(window, "_NET_SUPPORTING_WM_CHECK", 1);
+    return items.size() == 1 ? items[0] : 0;
+  };
+  ASSERT_TRUE(
+      WaitUntil(std::string(NameOf(manager)) + " to manage the screen", 10s, [&]() -> ::testing::AssertionResult {
+        if (const auto status = window_manager_.Poll()) {
+          return ::testing::AssertionFailure()
+                 << command.Argv.front() << " ended with " << *status << "; its stderr: " << window_manager_.Stderr();
+        }
+        const Window owner = XGetSelectionOwner(display, selection);
+        const Window checked = check_window(root);
+        if (owner != 0 && checked != 0 && check_window(checked) == checked) {
+          return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "WM_S0 owned by " << owner << ", _NET_SUPPORTING_WM_CHECK " << checked;
+      }));
 
   // The window manager may still be starting up, and a window mapped then
   // can go unmanaged (openbox drops it): a window of our own, once managed
   // (ICCCM's WM_STATE on it), shows that new windows are handled. A probe
   // that stays unmanaged is replaced by a new one.
-  const Atom wm_state = XInternAtom(display_, "WM_STATE", False);
   Window probe = 0;
   auto probe_since = Clock::now();
-  ASSERT_TRUE(WaitUntil(std::string(NameOf(manager)) + " to manage a new window", 10s,
-                        [&]() -> ::testing::AssertionResult {
-                          if (probe != 0) {
-                            Atom type = 0;
-                            int format = 0;
-                            unsigned long count = 0, bytes_left = 0;
-                            unsigned char* data = nullptr;
-                            XGetWindowProperty(display_, probe, wm_state, 0, 2, False, wm_state, &type, &format,
-                                               &count, &bytes_left, &data);
-                            if (data != nullptr) XFree(data);
-                            if (count > 0) return ::testing::AssertionSuccess();
-                            if (Clock::now() - probe_since < 250ms) {
-                              return ::testing::AssertionFailure() << "no WM_STATE on its window";
-                            }
-                            XDestroyWindow(display_, probe);
-                          }
-                          XSetWindowAttributes attributes{};
-                          probe = XCreateWindow(display_, root, 0, 0, 16, 16, 0, CopyFromParent, InputOutput,
-                                                CopyFromParent, 0, &attributes);
-                          XMapWindow(display_, probe);
-                          XSync(display_, False);
-                          probe_since = Clock::now();
-                          return ::testing::AssertionFailure() << "a new window just mapped";
-                        }));
-  XDestroyWindow(display_, probe);
-  XSync(display_, False);
+  ASSERT_TRUE(
+      WaitUntil(std::string(NameOf(manager)) + " to manage a new window", 10s, [&]() -> ::testing::AssertionResult {
+        if (probe != 0) {
+          if (!connection_.Property(probe, "WM_STATE", 2).empty()) return ::testing::AssertionSuccess();
+          if (Clock::now() - probe_since < 250ms) {
+            return ::testing::AssertionFailure() << "no WM_STATE on its window";
+          }
+          XDestroyWindow(display, probe);
+        }
+        XSetWindowAttributes attributes{};
+        probe =
+            XCreateWindow(display, root, 0, 0, 16, 16, 0, CopyFromParent, InputOutput, CopyFromParent, 0, &attributes);
+        XMapWindow(display, probe);
+        XSync(display, False);
+        probe_since = Clock::now();
+        return ::testing::AssertionFailure() << "a new window just mapped";
+      }));
+  XDestroyWindow(display, probe);
+  XSync(display, False);
 }
 
 void VorrexTest::TearDown() {
   // A failed test keeps its folder: the program's output, the server's log
   // and the screen as the test left it.
   const bool keep = HasFailure();
-  if (keep && display_ != nullptr) SaveScreen(work_dir_ / "screen.ppm");
+  if (keep && connection_.IsOpen()) SaveScreen(work_dir_ / "screen.ppm");
   game_.Kill();
   if (keep && game_.Pid() > 0) {
     std::cerr << "vorrex's stderr:\n" << game_.Stderr() << "vorrex's stdout:\n" << game_.Stdout();
@@ -508,9 +417,7 @@ void VorrexTest::TearDown() {
 }
 
 void VorrexTest::SaveScreen(const std::filesystem::path& path) const {
-  XWindowAttributes root;
-  if (XGetWindowAttributes(display_, DefaultRootWindow(display_), &root) == 0) return;
-  const auto screen = CaptureWindow(DefaultRootWindow(display_), 0, 0, root.width, root.height);
+  const auto screen = connection_.Read(connection_.Root());
   if (!screen) return;
   std::ofstream out(path, std::ios::binary);
   out << "P6\n" << screen->Width << " " << screen->Height << "\n255\n";
@@ -521,10 +428,7 @@ void VorrexTest::SaveScreen(const std::filesystem::path& path) const {
   }
 }
 
-void VorrexTest::CloseDisplay() {
-  if (display_ != nullptr) XCloseDisplay(display_);
-  display_ = nullptr;
-}
+void VorrexTest::CloseDisplay() { connection_.Close(); }
 
 void VorrexTest::LaunchGame(const std::optional<std::string>& display, const GameLaunch& launch) {
   std::vector<std::string> environment;
@@ -556,51 +460,39 @@ void VorrexTest::LaunchGame(const std::optional<std::string>& display, const Gam
 void VorrexTest::StartGame(const GameLaunch& launch) {
   shown_frames_.clear();
   startup_corners_.clear();
-  Damage damage = 0;
-  int damage_event = 0;
+  std::optional<xdriver::ScreenWatch> watch;
   if (launch.ProbeFrames) {
-    int damage_error = 0;
-    ASSERT_TRUE(XDamageQueryExtension(display_, &damage_event, &damage_error)) << "the server has no DAMAGE extension";
-    // Raw rectangles: an event for every drawing, with nothing to acknowledge.
-    damage = XDamageCreate(display_, DefaultRootWindow(display_), XDamageReportRawRectangles);
-    // A window mapped with a background picture shows it at once, and X
-    // DAMAGE does not report that painting: the map of a top-level window
-    // (the game's own, or a window manager's frame around it) counts as a
-    // change too.
-    XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
-    XSync(display_, False);
+    watch.emplace(connection_);
+    ASSERT_TRUE(watch->Ok()) << "the server has no DAMAGE extension";
   }
   ASSERT_NO_FATAL_FAILURE(LaunchGame(server_.DisplayName(), launch));
-  AwaitStartUp(launch, damage, damage_event);
-  if (damage != 0) {
-    XDamageDestroy(display_, damage);
-    XSelectInput(display_, DefaultRootWindow(display_), NoEventMask);
-    // Drops the events that came after start-up.
-    XSync(display_, True);
-  }
+  // The watch ends with this function, and with it the events that came
+  // after start-up.
+  AwaitStartUp(launch, watch ? &*watch : nullptr);
 }
 
-void VorrexTest::AwaitStartUp(const GameLaunch& launch, unsigned long damage, int damage_event) {
+void VorrexTest::AwaitStartUp(const GameLaunch& launch, xdriver::ScreenWatch* watch) {
+  Display* const display = connection_.Raw();
   const auto launched = Clock::now();
   const auto deadline = launched + launch.Timeout;
   bool sized = false;
   for (;;) {
     // At a change, the server serves the harness alone until the window is
     // grabbed: the game cannot draw on in the meantime.
-    const bool changed = damage != 0 && XPending(display_) > 0;
-    if (changed) XGrabServer(display_);
-    bool shown_anew = changed && TakeScreenChanges(damage_event);
+    const bool changed = watch != nullptr && watch->Pending();
+    if (changed) XGrabServer(display);
+    bool shown_anew = changed && TakeScreenChanges(*watch);
     if (window_ == 0) {
       window_ = FindGameWindow();
       // It has just become viewable, wherever in the tree it was mapped.
       shown_anew = window_ != 0;
     }
-    if (damage != 0 && shown_anew) {
+    if (watch != nullptr && shown_anew) {
       if (auto picture = CaptureScreenPixels()) shown_frames_.push_back({Clock::now() - launched, std::move(*picture)});
     }
     if (changed) {
-      XUngrabServer(display_);
-      XFlush(display_);
+      XUngrabServer(display);
+      XFlush(display);
     }
     if (window_ != 0 && !sized) {
       const auto [width, height] = WindowSize();
@@ -625,14 +517,13 @@ void VorrexTest::AwaitStartUp(const GameLaunch& launch, unsigned long damage, in
     if (Clock::now() >= deadline) {
       FAIL() << (window_ == 0 ? "no viewable window of the game appeared" : "no start text showed on the board")
              << " within " << launch.Timeout.count() << " ms"
-             << (window_ == 0 ? "" : "; the window's top-left on the screen: " +
-                                         ::testing::PrintToString(startup_corners_));
+             << (window_ == 0 ? ""
+                              : "; the window's top-left on the screen: " + ::testing::PrintToString(startup_corners_));
     }
-    if (damage != 0) {
+    if (watch != nullptr) {
       // Wakes at the next event of the server, so that a picture is
       // grabbed as soon after the change as can be.
-      pollfd readable{ConnectionNumber(display_), POLLIN, 0};
-      if (XPending(display_) == 0) poll(&readable, 1, static_cast<int>(PollPeriod.count()));
+      watch->WaitForChange(PollPeriod);
     } else {
       std::this_thread::sleep_for(PollPeriod);
     }
@@ -642,92 +533,62 @@ void VorrexTest::AwaitStartUp(const GameLaunch& launch, unsigned long damage, in
   startup_picture_ = picture ? *picture : Snapshot{};
 }
 
-bool VorrexTest::TakeScreenChanges(int damage_event) {
-  std::vector<Area> changed;
-  bool mapped = false;
-  while (XPending(display_) > 0) {
-    XEvent event;
-    XNextEvent(display_, &event);
-    if (event.type == damage_event + XDamageNotify) {
-      const auto& notify = reinterpret_cast<const XDamageNotifyEvent&>(event);
-      changed.push_back({notify.area.x, notify.area.y, notify.area.width, notify.area.height});
-    }
-    if (event.type == MapNotify) mapped = true;
-  }
+bool VorrexTest::TakeScreenChanges(xdriver::ScreenWatch& watch) {
+  const std::vector<xdriver::ScreenChange> changes = watch.Take();
+  const bool mapped =
+      std::any_of(changes.begin(), changes.end(), [](const xdriver::ScreenChange& change) { return change.Mapped; });
   if (window_ == 0 || mapped) return mapped;
   const auto [left, top] = WindowPosition();
   const auto [width, height] = WindowSize();
   const Area window{left, top, width, height};
-  return std::any_of(changed.begin(), changed.end(), [&](const Area& area) { return area.Touches(window); });
+  return std::any_of(changes.begin(), changes.end(),
+                     [&](const xdriver::ScreenChange& change) { return change.Damaged.Touches(window); });
 }
 
 VorrexTest::WindowId VorrexTest::FindGameWindow() const {
-  if (game_.Pid() <= 0) return 0;
-  return FindGameWindowBelow(display_, DefaultRootWindow(display_), game_.Pid());
+  const pid_t pid = game_.Pid();
+  if (pid <= 0) return 0;
+  // Its _NET_WM_PID names the game's process, or its WM_CLASS the game.
+  return connection_.FindViewable(
+      [&](WindowId window) { return connection_.HasPid(window, pid) || connection_.HasClass(window, "vorrex"); });
 }
 
 std::pair<int, int> VorrexTest::WindowPosition() const {
-  int x = 0, y = 0;
-  Window child = 0;
-  XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
-  return {x, y};
+  return connection_.ToScreen(window_).value_or(std::pair{0, 0});
 }
 
-std::pair<int, int> VorrexTest::WindowSize() const {
-  XWindowAttributes attributes;
-  if (XGetWindowAttributes(display_, window_, &attributes) == 0) return {0, 0};
-  return {attributes.width, attributes.height};
-}
+std::pair<int, int> VorrexTest::WindowSize() const { return connection_.Size(window_).value_or(std::pair{0, 0}); }
 
-std::pair<int, int> VorrexTest::ScreenSize() const {
-  return {DisplayWidth(display_, DefaultScreen(display_)), DisplayHeight(display_, DefaultScreen(display_))};
-}
+std::pair<int, int> VorrexTest::ScreenSize() const { return connection_.ScreenSize(); }
 
-std::optional<int> VorrexTest::WindowBorderWidth() const {
-  XWindowAttributes attributes;
-  if (XGetWindowAttributes(display_, window_, &attributes) == 0) return std::nullopt;
-  return attributes.border_width;
-}
+std::optional<int> VorrexTest::WindowBorderWidth() const { return connection_.BorderWidth(window_); }
 
-unsigned long VorrexTest::AtomNamed(const char* name) const { return XInternAtom(display_, name, False); }
+unsigned long VorrexTest::AtomNamed(const char* name) const { return connection_.Atom(name); }
 
 std::vector<unsigned long> VorrexTest::WindowProperty(const char* name) const {
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, bytes_left = 0;
-  unsigned char* data = nullptr;
-  std::vector<unsigned long> items;
-  if (XGetWindowProperty(display_, window_, XInternAtom(display_, name, False), 0, 64, False, AnyPropertyType,
-                         &type, &format, &count, &bytes_left, &data) == Success &&
-      data != nullptr) {
-    // Xlib hands out 32-bit items as longs.
-    if (format == 32) {
-      const auto* longs = reinterpret_cast<const unsigned long*>(data);
-      items.assign(longs, longs + count);
-    }
-    XFree(data);
-  }
-  return items;
+  return connection_.Property(window_, name, 64);
 }
 
 void VorrexTest::SetResources(const std::string& resources) const {
-  XChangeProperty(display_, DefaultRootWindow(display_), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+  Display* const display = connection_.Raw();
+  XChangeProperty(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(resources.data()), static_cast<int>(resources.size()));
-  XSync(display_, False);
+  XSync(display, False);
 }
 
 void VorrexTest::SetScreenSaverTimeout(int seconds) const {
-  XSetScreenSaver(display_, seconds, 0, PreferBlanking, AllowExposures);
-  XSync(display_, False);
+  XSetScreenSaver(connection_.Raw(), seconds, 0, PreferBlanking, AllowExposures);
+  XSync(connection_.Raw(), False);
 }
 
 ::testing::AssertionResult VorrexTest::ScreenSaverIsOn() const {
+  Display* const display = connection_.Raw();
   int event_base = 0, error_base = 0;
-  if (!XScreenSaverQueryExtension(display_, &event_base, &error_base)) {
+  if (!XScreenSaverQueryExtension(display, &event_base, &error_base)) {
     return ::testing::AssertionFailure() << "the server has no MIT-SCREEN-SAVER extension";
   }
   XScreenSaverInfo* info = XScreenSaverAllocInfo();
-  if (info == nullptr || XScreenSaverQueryInfo(display_, DefaultRootWindow(display_), info) == 0) {
+  if (info == nullptr || XScreenSaverQueryInfo(display, DefaultRootWindow(display), info) == 0) {
     if (info != nullptr) XFree(info);
     return ::testing::AssertionFailure() << "the screen saver cannot be queried";
   }
@@ -736,16 +597,11 @@ void VorrexTest::SetScreenSaverTimeout(int seconds) const {
   XFree(info);
   if (state == ScreenSaverOn) return ::testing::AssertionSuccess() << "on for " << til_or_since << " ms";
   const char* name = state == ScreenSaverOff ? "off" : state == ScreenSaverDisabled ? "disabled" : "cycling";
-  return ::testing::AssertionFailure() << "the screen saver is " << name << ", the server idle for " << idle
-                                       << " ms, " << til_or_since << " ms until it starts";
+  return ::testing::AssertionFailure() << "the screen saver is " << name << ", the server idle for " << idle << " ms, "
+                                       << til_or_since << " ms until it starts";
 }
 
-bool VorrexTest::ServerAnswersAt(const std::string& display_name) {
-  Display* display = XOpenDisplay(display_name.c_str());
-  if (display == nullptr) return false;
-  XCloseDisplay(display);
-  return true;
-}
+bool VorrexTest::ServerAnswersAt(const std::string& display_name) { return xdriver::Connection(display_name).IsOpen(); }
 
 std::optional<Snapshot> VorrexTest::Capture(int x, int y, int width, int height) const {
   auto pixels = CaptureWindow(window_, x * scale_, y * scale_, width * scale_, height * scale_);
@@ -767,28 +623,12 @@ std::optional<Snapshot> VorrexTest::CaptureScreenPixels() const {
 }
 
 std::optional<Snapshot> VorrexTest::CaptureWindow(WindowId window, int x, int y, int width, int height) const {
-  if (window == 0) return std::nullopt;
-  XImage* image = XGetImage(display_, window, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height),
-                            AllPlanes, ZPixmap);
-  if (image == nullptr) return std::nullopt;
-  Snapshot snapshot{x, y, width, height, {}};
-  snapshot.Pixels.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-  const int red = ShiftOf(image->red_mask), green = ShiftOf(image->green_mask), blue = ShiftOf(image->blue_mask);
-  for (int row = 0; row < height; ++row) {
-    for (int column = 0; column < width; ++column) {
-      const unsigned long pixel = XGetPixel(image, column, row);
-      snapshot.Pixels.push_back(toolkit::Rgb(static_cast<int>((pixel & image->red_mask) >> red),
-                                             static_cast<int>((pixel & image->green_mask) >> green),
-                                             static_cast<int>((pixel & image->blue_mask) >> blue)));
-    }
-  }
-  XDestroyImage(image);
-  return snapshot;
+  return connection_.Read(window, x, y, width, height);
 }
 
 void VorrexTest::MovePointerToScreen(int x, int y) const {
-  XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime);
-  XSync(display_, False);
+  connection_.MovePointer(x, y);
+  connection_.Sync();
 }
 
 void VorrexTest::MovePointerTo(int x, int y) const {
@@ -797,13 +637,13 @@ void VorrexTest::MovePointerTo(int x, int y) const {
 }
 
 void VorrexTest::PressButton(unsigned button) const {
-  XTestFakeButtonEvent(display_, button, True, CurrentTime);
-  XSync(display_, False);
+  connection_.Button(button, true);
+  connection_.Sync();
 }
 
 void VorrexTest::ReleaseButton(unsigned button) const {
-  XTestFakeButtonEvent(display_, button, False, CurrentTime);
-  XSync(display_, False);
+  connection_.Button(button, false);
+  connection_.Sync();
 }
 
 void VorrexTest::ClickAt(int x, int y, unsigned button) const {
@@ -813,13 +653,13 @@ void VorrexTest::ClickAt(int x, int y, unsigned button) const {
 }
 
 void VorrexTest::PressKey(Arrow key) const {
-  XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, KeySymOf(key)), True, CurrentTime);
-  XSync(display_, False);
+  connection_.Key(key, true);
+  connection_.Sync();
 }
 
 void VorrexTest::ReleaseKey(Arrow key) const {
-  XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, KeySymOf(key)), False, CurrentTime);
-  XSync(display_, False);
+  connection_.Key(key, false);
+  connection_.Sync();
 }
 
 std::pair<int, int> VorrexTest::DesktopPoint() const {
@@ -829,9 +669,8 @@ std::pair<int, int> VorrexTest::DesktopPoint() const {
   // With a margin, so that no frame a window manager draws is hit; clear of
   // the bottom edge, where a task bar may be.
   const Area window{left - 20, top - 20, width + 40, height + 40};
-  const std::pair<int, int> candidates[] = {{screen_width - 40, screen_height / 3},
-                                            {40, screen_height / 3},
-                                            {screen_width / 2, 30}};
+  const std::pair<int, int> candidates[] = {
+      {screen_width - 40, screen_height / 3}, {40, screen_height / 3}, {screen_width / 2, 30}};
   for (const auto& [x, y] : candidates) {
     if (!window.Contains(x, y)) return {x, y};
   }
@@ -839,31 +678,33 @@ std::pair<int, int> VorrexTest::DesktopPoint() const {
 }
 
 void VorrexTest::SendDeleteWindow() const {
-  SendClientMessage(display_, window_, window_, XInternAtom(display_, "WM_PROTOCOLS", False),
-                    {static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False)), CurrentTime}, NoEventMask);
+  Display* const display = connection_.Raw();
+  SendClientMessage(display, window_, window_, XInternAtom(display, "WM_PROTOCOLS", False),
+                    {static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False)), CurrentTime}, NoEventMask);
 }
 
 void VorrexTest::RequestNetCloseWindow() const {
+  Display* const display = connection_.Raw();
   // Source 2: a pager or a task bar, which the window manager obeys.
-  SendClientMessage(display_, DefaultRootWindow(display_), window_, XInternAtom(display_, "_NET_CLOSE_WINDOW", False),
+  SendClientMessage(display, DefaultRootWindow(display), window_, XInternAtom(display, "_NET_CLOSE_WINDOW", False),
                     {CurrentTime, 2}, SubstructureRedirectMask | SubstructureNotifyMask);
 }
 
 void VorrexTest::DestroyGameWindow() const {
-  XDestroyWindow(display_, window_);
-  XSync(display_, False);
+  XDestroyWindow(connection_.Raw(), window_);
+  XSync(connection_.Raw(), False);
 }
 
-::testing::AssertionResult VorrexTest::WaitForColorIn(std::string_view awaited, int x, int y, int width,
-                                                      int height, Color colour, int at_least,
+::testing::AssertionResult VorrexTest::WaitForColorIn(std::string_view awaited, int x, int y, int width, int height,
+                                                      Color colour, int at_least,
                                                       std::chrono::milliseconds timeout) const {
   return WaitUntil(awaited, timeout, [&]() -> ::testing::AssertionResult {
     const auto pixels = Capture(x, y, width, height);
     if (!pixels) return ::testing::AssertionFailure() << "the window cannot be read";
     const auto count = std::count(pixels->Pixels.begin(), pixels->Pixels.end(), colour);
     if (at_least == 0 ? count == 0 : count >= at_least) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << count << " pixels of " << DescribeColor(colour) << " in window x "
-                                         << x << "…" << x + width - 1 << ", y " << y << "…" << y + height - 1;
+    return ::testing::AssertionFailure() << count << " pixels of " << DescribeColor(colour) << " in window x " << x
+                                         << "…" << x + width - 1 << ", y " << y << "…" << y + height - 1;
   });
 }
 
@@ -921,8 +762,8 @@ void VorrexTest::MakeRoomOnScreen(int dx, int dy) {
   const auto [left, top] = WindowPosition();
   const auto [width, height] = WindowSize();
   const bool fits_now = left >= 0 && top >= 0 && left + width <= screen_width && top + height <= screen_height;
-  const bool fits_after = left + dx >= 0 && top + dy >= 0 && left + dx + width <= screen_width &&
-                          top + dy + height <= screen_height;
+  const bool fits_after =
+      left + dx >= 0 && top + dy >= 0 && left + dx + width <= screen_width && top + dy + height <= screen_height;
   if (fits_now && fits_after) return;
   DragWindowTo((screen_width - width) / 2, (screen_height - height) / 2);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The end-to-end harness: an Xvfb of the test's own, a window manager in it
 // when the test asks for one, the real vorrex started there, the pointer and
-// the keys driven through XTest, and the screen read back with XGetImage.
+// the keys driven through XTest, and the screen read back with XGetImage, the
+// last two through the X test driver (tests/xdriver).
 // Every wait polls with a deadline and, when it runs out, says what it waited
 // for and what it saw last. Xlib stays inside the harness's source: its
 // macros (None, Bool, Expose…) collide with ordinary names.
@@ -18,12 +19,11 @@
 #include <tuple>
 #include <vector>
 
-#include "game/board.h"
-#include "toolkit/color.h"
 #include "form/form1.h"
+#include "game/board.h"
+#include "tests/xdriver/xdriver.h"
+#include "toolkit/color.h"
 #include "window/frame.h"
-
-struct _XDisplay;
 
 namespace e2e {
 
@@ -37,15 +37,14 @@ constexpr auto PollPeriod = 5ms;
 // Polls condition until it succeeds or timeout has passed. condition returns
 // an AssertionResult whose failure message describes what it saw.
 template <class Condition>
-::testing::AssertionResult WaitUntil(std::string_view awaited, std::chrono::milliseconds timeout,
-                                     Condition condition) {
+::testing::AssertionResult WaitUntil(std::string_view awaited, std::chrono::milliseconds timeout, Condition condition) {
   const auto deadline = Clock::now() + timeout;
   for (;;) {
     ::testing::AssertionResult seen = condition();
     if (seen) return seen;
     if (Clock::now() >= deadline) {
-      return ::testing::AssertionFailure() << "waited " << timeout.count() << " ms for " << awaited
-                                           << "; last seen: " << seen.message();
+      return ::testing::AssertionFailure()
+             << "waited " << timeout.count() << " ms for " << awaited << "; last seen: " << seen.message();
     }
     std::this_thread::sleep_for(PollPeriod);
   }
@@ -133,16 +132,8 @@ struct Desktop {
   std::string Screen = "800x600x24";
 };
 
-// Pixels read back from a window, 0x00RRGGBB row by row.
-struct Snapshot {
-  int Left = 0, Top = 0, Width = 0, Height = 0;  // in the window's coordinates
-  std::vector<Color> Pixels;
-
-  // x, y in the window's coordinates.
-  Color At(int x, int y) const {
-    return Pixels[static_cast<std::size_t>((y - Top) * Width + (x - Left))];
-  }
-};
+// Pixels read back from a window, 0x00RRGGBB (a Color) row by row.
+using xdriver::Snapshot;
 
 // Whether two snapshots hold the same pixels; when not, how many differ and
 // where the first one is.
@@ -185,9 +176,9 @@ constexpr BoardRegion CellCore(int column, int row) { return {CellSize * column 
 constexpr BoardRegion TopLeftText{0, 0, 200, 20};
 }  // namespace game
 
-constexpr unsigned LeftButton = 1, RightButton = 3;
-
-enum class Arrow { Left, Right, Up, Down };
+using xdriver::Arrow;
+using xdriver::LeftButton;
+using xdriver::RightButton;
 
 // How StartGame runs vorrex.
 struct GameLaunch {
@@ -230,7 +221,7 @@ class VorrexTest : public ::testing::Test {
   void LaunchGame(const std::optional<std::string>& display, const GameLaunch& launch);
 
   // X window ids.
-  using WindowId = unsigned long;
+  using WindowId = xdriver::WindowId;
 
   // The game's own viewable window, wherever a window manager put it in the
   // tree (its _NET_WM_PID or WM_CLASS says whose it is), or 0.
@@ -309,8 +300,8 @@ class VorrexTest : public ::testing::Test {
 
   // Waits until the window's rectangle x, y, width, height holds at least
   // at_least pixels of colour, or none when at_least is 0.
-  ::testing::AssertionResult WaitForColorIn(std::string_view awaited, int x, int y, int width, int height,
-                                            Color colour, int at_least, std::chrono::milliseconds timeout) const;
+  ::testing::AssertionResult WaitForColorIn(std::string_view awaited, int x, int y, int width, int height, Color colour,
+                                            int at_least, std::chrono::milliseconds timeout) const;
   ::testing::AssertionResult WaitForColor(std::string_view awaited, const game::BoardRegion& region, Color colour,
                                           int at_least, std::chrono::milliseconds timeout = 3000ms) const;
   ::testing::AssertionResult WaitForSnakeInCell(int column, int row, std::chrono::milliseconds timeout = 3000ms) const;
@@ -340,7 +331,7 @@ class VorrexTest : public ::testing::Test {
 
   std::filesystem::path work_dir_;
   XvfbServer server_;
-  _XDisplay* display_ = nullptr;
+  xdriver::Connection connection_;
   ChildProcess window_manager_;
   ChildProcess game_;
   WindowId window_ = 0;
@@ -348,11 +339,11 @@ class VorrexTest : public ::testing::Test {
  private:
   void StartWindowManager(WindowManager manager);
   // StartGame's part after the launch: waits for the window and the start
-  // text, probing frames when a damage object watches the root.
-  void AwaitStartUp(const GameLaunch& launch, unsigned long damage, int damage_event);
+  // text, probing frames when watch is given.
+  void AwaitStartUp(const GameLaunch& launch, xdriver::ScreenWatch* watch);
   // Drains the pending events; true when a damage touched the game's window
   // or a top-level window was mapped.
-  bool TakeScreenChanges(int damage_event);
+  bool TakeScreenChanges(xdriver::ScreenWatch& watch);
 
   Desktop desktop_;
   int scale_ = 1;
