@@ -1,11 +1,13 @@
 #pragma once
 // Arrow keys pressed and released through the X server (XTest), on a
 // connection of their own, so that a benchmarked program gets them the way it
-// gets a player's: from its own connection to the server. Kept apart from the
-// program's headers, whose True and False Xlib would redefine.
+// gets a player's: from its own connection to the server. The X test driver
+// (tests/xdriver) sends them; its header keeps Xlib, whose True and False
+// would redefine the program's, out of here.
+#include <array>
 #include <cstdint>
-#include <memory>
 
+#include "tests/xdriver/xdriver.h"
 #include "toolkit/backend.h"
 
 namespace bench {
@@ -28,8 +30,8 @@ class XKeys {
   void Send();
 
  private:
-  struct Connection;
-  std::unique_ptr<Connection> connection_;
+  xdriver::Connection connection_;
+  std::array<bool, toolkit::KeyCount> held_{};
 };
 
 }  // namespace bench

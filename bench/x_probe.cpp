@@ -27,16 +27,7 @@
 //     it still for the seconds given. Reports "moving" once the pixel under the
 //     pointer has changed (the title bar takes its moving colour), "holding"
 //     when the held time starts, and "released" when the pixel is back.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
-#include <X11/extensions/XTest.h>
-#include <X11/extensions/Xdamage.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/ipc.h>
 #include <sys/ptrace.h>
-#include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,11 +39,14 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "tests/xdriver/xdriver.h"
 
 namespace {
 
@@ -64,20 +58,14 @@ constexpr auto PixelPollPeriod = std::chrono::microseconds(250);
 constexpr int SmallestWindow = 100;
 constexpr int DefaultSettleMilliseconds = 300;
 
-// A window can go away between the map and a read: that is an answer, not an error.
-int IgnoreErrors(Display*, XErrorEvent*) { return 0; }
-
 double MillisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
 // The pixel at (x, y) of the window as 0xRRGGBB, or -1 when it cannot be read.
-long PixelAt(Display* display, ::Window window, int x, int y) {
-  XImage* image = XGetImage(display, window, x, y, 1, 1, AllPlanes, ZPixmap);
-  if (image == nullptr) return -1;
-  const long pixel = static_cast<long>(XGetPixel(image, 0, 0) & 0xFFFFFF);
-  XDestroyImage(image);
-  return pixel;
+long PixelAt(const xdriver::Connection& display, xdriver::WindowId window, int x, int y) {
+  const auto pixel = display.Read(window, x, y, 1, 1);
+  return pixel ? static_cast<long>(pixel->Pixels[0]) : -1;
 }
 
 // The value of a "Key: value kB" line of a /proc file, or -1.
@@ -156,76 +144,35 @@ class Child {
   std::set<pid_t> starting_;
 };
 
-// The program's window, grabbed whole through a shared image.
-class WindowGrabber {
- public:
-  WindowGrabber(Display* display, ::Window window, int width, int height) : display_(display), window_(window) {
-    const int screen = DefaultScreen(display);
-    image_ = XShmCreateImage(display, DefaultVisual(display, screen), static_cast<unsigned>(DefaultDepth(display, screen)),
-                             ZPixmap, nullptr, &segment_, static_cast<unsigned>(width), static_cast<unsigned>(height));
-    segment_.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image_->bytes_per_line) * static_cast<std::size_t>(height),
-                            IPC_CREAT | 0600);
-    segment_.shmaddr = image_->data = static_cast<char*>(shmat(segment_.shmid, nullptr, 0));
-    segment_.readOnly = False;
-    XShmAttach(display, &segment_);
-    XSync(display, False);
-    shmctl(segment_.shmid, IPC_RMID, nullptr);
-  }
-  ~WindowGrabber() {
-    XShmDetach(display_, &segment_);
-    XSync(display_, False);
-    shmdt(segment_.shmaddr);
-    image_->data = nullptr;
-    XDestroyImage(image_);
-  }
-  WindowGrabber(const WindowGrabber&) = delete;
-  WindowGrabber& operator=(const WindowGrabber&) = delete;
-
-  // A digest of the window's pixels as shown now; 0 when it cannot be read.
-  std::size_t Grab() {
-    if (XShmGetImage(display_, window_, image_, 0, 0, AllPlanes) == False) return 0;
-    const std::size_t bytes = static_cast<std::size_t>(image_->bytes_per_line) * static_cast<std::size_t>(image_->height);
-    return std::hash<std::string_view>{}(std::string_view(image_->data, bytes)) | 1;
-  }
-
- private:
-  Display* display_;
-  ::Window window_;
-  XShmSegmentInfo segment_{};
-  XImage* image_ = nullptr;
-};
-
 struct Grab {
   double Milliseconds;
   std::size_t Digest;
 };
 
 int Launch(char** program, int settle_milliseconds, bool count_threads) {
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) {
+  // A window can go away between the map and a read: that is an answer, not an error.
+  xdriver::Connection::IgnoreErrors();
+  std::optional<xdriver::Connection> display(std::in_place, "");
+  if (!display->IsOpen()) {
     std::fputs("x_probe: cannot open the display\n", stderr);
     return 2;
   }
-  int damage_event = 0, damage_error = 0;
-  if (XDamageQueryExtension(display, &damage_event, &damage_error) == False || XShmQueryExtension(display) == False) {
+  auto watch = std::make_unique<xdriver::ScreenWatch>(*display);
+  if (!watch->Ok() || !xdriver::ShmGrabber::Available(*display)) {
     std::fputs("x_probe: the display has no DAMAGE or no MIT-SHM\n", stderr);
     return 2;
   }
-  XSetErrorHandler(IgnoreErrors);
-  const ::Window root = DefaultRootWindow(display);
-  XSelectInput(display, root, SubstructureNotifyMask);
-  XDamageCreate(display, root, XDamageReportRawRectangles);
-  XSync(display, True);
-  fcntl(ConnectionNumber(display), F_SETFD, FD_CLOEXEC);
+  // What the server showed before the start is no part of the measurement.
+  watch->Take();
 
   const Clock::time_point start = Clock::now();
   Child child(program, count_threads);
   std::printf("pid %d\n", static_cast<int>(child.Pid()));
   std::fflush(stdout);
 
-  ::Window window = 0;
-  XRectangle area{};
-  std::unique_ptr<WindowGrabber> grabber;
+  xdriver::WindowId window = 0;
+  xdriver::Area area;
+  std::unique_ptr<xdriver::ShmGrabber> grabber;
   std::vector<Grab> grabs;
   double slowest_grab_ms = 0;
   bool damaged = false;
@@ -241,28 +188,22 @@ int Launch(char** program, int settle_milliseconds, bool count_threads) {
       return 3;
     }
     bool fresh_damage = false;
-    while (XPending(display) > 0) {
-      XEvent event;
-      XNextEvent(display, &event);
-      if (event.type == damage_event + XDamageNotify) {
-        const XRectangle& part = reinterpret_cast<const XDamageNotifyEvent&>(event).area;
-        if (window != 0 && part.x < area.x + area.width && area.x < part.x + part.width &&
-            part.y < area.y + area.height && area.y < part.y + part.height) {
+    for (const xdriver::ScreenChange& change : watch->Take()) {
+      if (!change.Mapped) {
+        if (window != 0 && change.Damaged.Touches(area)) {
           if (!damaged) std::printf("first_damage_ms %.2f\n", MillisecondsSince(start));
           damaged = fresh_damage = true;
           last_damage = Clock::now();
         }
         continue;
       }
-      if (window != 0 || event.type != MapNotify || event.xmap.event != root) continue;
-      XWindowAttributes attributes;
-      if (XGetWindowAttributes(display, event.xmap.window, &attributes) == 0) continue;
-      if (attributes.width < SmallestWindow || attributes.height < SmallestWindow) continue;
-      window = event.xmap.window;
-      area = {static_cast<short>(attributes.x), static_cast<short>(attributes.y),
-              static_cast<unsigned short>(attributes.width), static_cast<unsigned short>(attributes.height)};
+      if (window != 0) continue;
+      const auto geometry = display->Geometry(change.Window);
+      if (!geometry || geometry->Width < SmallestWindow || geometry->Height < SmallestWindow) continue;
+      window = change.Window;
+      area = *geometry;
       std::printf("window 0x%lx\nmapped_ms %.2f\n", window, MillisecondsSince(start));
-      grabber = std::make_unique<WindowGrabber>(display, window, attributes.width, attributes.height);
+      grabber = std::make_unique<xdriver::ShmGrabber>(*display, window, area.Width, area.Height);
     }
     if (fresh_damage) {
       const double requested = MillisecondsSince(start);
@@ -271,8 +212,7 @@ int Launch(char** program, int settle_milliseconds, bool count_threads) {
       continue;  // what came during the grab is looked at before any wait
     }
     if (damaged && Clock::now() - last_damage >= std::chrono::milliseconds(settle_milliseconds)) break;
-    pollfd connection{ConnectionNumber(display), POLLIN, 0};
-    poll(&connection, 1, 1);
+    watch->WaitForChange(std::chrono::milliseconds(1));
   }
 
   const std::size_t settled = grabber->Grab();
@@ -287,7 +227,8 @@ int Launch(char** program, int settle_milliseconds, bool count_threads) {
               ProcField(proc + "/smaps_rollup", "Pss"), ProcField(proc + "/status", "Threads"));
   std::fflush(stdout);
   grabber.reset();
-  XCloseDisplay(display);
+  watch.reset();
+  display.reset();
 
   child.Service(true);
   if (count_threads) std::printf("threads_created %d\n", child.ThreadsCreated());
@@ -296,7 +237,7 @@ int Launch(char** program, int settle_milliseconds, bool count_threads) {
 }
 
 // Waits until the pixel is (or is not) the given one; false at the deadline.
-bool WaitForPixel(Display* display, ::Window window, int x, int y, long pixel, bool equal) {
+bool WaitForPixel(const xdriver::Connection& display, xdriver::WindowId window, int x, int y, long pixel, bool equal) {
   const Clock::time_point start = Clock::now();
   while (Clock::now() - start < PixelDeadline) {
     if ((PixelAt(display, window, x, y) == pixel) == equal) return true;
@@ -305,61 +246,63 @@ bool WaitForPixel(Display* display, ::Window window, int x, int y, long pixel, b
   return false;
 }
 
-// Opens the display and moves the pointer to (x, y) of the window; nullptr when either fails.
-Display* PointAt(const char* window_text, const char* x_text, const char* y_text, ::Window& window, int& x, int& y) {
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) {
+// A window and a point of it, as the command line names them.
+struct Point {
+  xdriver::WindowId Window;
+  int X, Y;
+};
+
+Point PointNamed(const char* window_text, const char* x_text, const char* y_text) {
+  return {std::strtoul(window_text, nullptr, 0), std::atoi(x_text), std::atoi(y_text)};
+}
+
+// Opens the display and moves the pointer to the point; a closed connection when either fails.
+xdriver::Connection PointAt(const Point& point) {
+  xdriver::Connection display("");
+  if (!display.IsOpen()) {
     std::fputs("x_probe: cannot open the display\n", stderr);
-    return nullptr;
+    return display;
   }
-  window = std::strtoul(window_text, nullptr, 0);
-  x = std::atoi(x_text);
-  y = std::atoi(y_text);
-  int root_x = 0, root_y = 0;
-  ::Window child = 0;
-  if (XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &root_x, &root_y, &child) == 0) {
+  const auto on_screen = display.ToScreen(point.Window, point.X, point.Y);
+  if (!on_screen) {
     std::fputs("x_probe: no such window\n", stderr);
-    XCloseDisplay(display);
-    return nullptr;
+    display.Close();
+    return display;
   }
-  XTestFakeMotionEvent(display, DefaultScreen(display), root_x, root_y, CurrentTime);
+  display.MovePointer(on_screen->first, on_screen->second);
   return display;
 }
 
 int Press(const char* window_text, const char* x_text, const char* y_text) {
-  ::Window window = 0;
-  int x = 0, y = 0;
-  Display* display = PointAt(window_text, x_text, y_text, window, x, y);
-  if (display == nullptr) return 2;
-  XTestFakeButtonEvent(display, 1, True, CurrentTime);
-  XTestFakeButtonEvent(display, 1, False, CurrentTime);
-  XSync(display, False);
-  XCloseDisplay(display);
+  const xdriver::Connection display = PointAt(PointNamed(window_text, x_text, y_text));
+  if (!display.IsOpen()) return 2;
+  display.Button(xdriver::LeftButton, true);
+  display.Button(xdriver::LeftButton, false);
+  display.Sync();
   return 0;
 }
 
 int Hold(const char* window_text, const char* x_text, const char* y_text, const char* seconds_text) {
-  ::Window window = 0;
-  int x = 0, y = 0;
-  Display* display = PointAt(window_text, x_text, y_text, window, x, y);
-  if (display == nullptr) return 2;
+  const Point point = PointNamed(window_text, x_text, y_text);
+  const xdriver::Connection display = PointAt(point);
+  if (!display.IsOpen()) return 2;
   const double seconds = std::atof(seconds_text);
-  XSync(display, False);
-  const long before = PixelAt(display, window, x, y);
+  display.Sync();
+  const long before = PixelAt(display, point.Window, point.X, point.Y);
 
-  XTestFakeButtonEvent(display, 1, True, CurrentTime);
-  XSync(display, False);
-  const bool moving = WaitForPixel(display, window, x, y, before, false);
-  std::printf("%s 0x%06lx 0x%06lx\n", moving ? "moving" : "not-moving", before, PixelAt(display, window, x, y));
+  display.Button(xdriver::LeftButton, true);
+  display.Sync();
+  const bool moving = WaitForPixel(display, point.Window, point.X, point.Y, before, false);
+  std::printf("%s 0x%06lx 0x%06lx\n", moving ? "moving" : "not-moving", before,
+              PixelAt(display, point.Window, point.X, point.Y));
   std::printf("holding\n");
   std::fflush(stdout);
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 
-  XTestFakeButtonEvent(display, 1, False, CurrentTime);
-  XSync(display, False);
-  const bool released = WaitForPixel(display, window, x, y, before, true);
+  display.Button(xdriver::LeftButton, false);
+  display.Sync();
+  const bool released = WaitForPixel(display, point.Window, point.X, point.Y, before, true);
   std::printf("%s\n", released ? "released" : "not-released");
-  XCloseDisplay(display);
   return moving && released ? 0 : 3;
 }
 
@@ -385,9 +328,10 @@ int main(int argc, char** argv) {
   }
   if (command == "press" && argc == 5) return Press(argv[2], argv[3], argv[4]);
   if (command == "hold" && argc == 6) return Hold(argv[2], argv[3], argv[4], argv[5]);
-  std::fputs("usage: x_probe launch [--settle MS] [--threads] PROGRAM [ARGUMENTS...]\n"
-             "       x_probe press WINDOW X Y\n"
-             "       x_probe hold WINDOW X Y SECONDS\n",
-             stderr);
+  std::fputs(
+      "usage: x_probe launch [--settle MS] [--threads] PROGRAM [ARGUMENTS...]\n"
+      "       x_probe press WINDOW X Y\n"
+      "       x_probe hold WINDOW X Y SECONDS\n",
+      stderr);
   return 2;
 }

@@ -7,6 +7,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/keysym.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/ipc.h>
@@ -69,7 +70,9 @@ Window FindBelow(Display* display, Window window, const std::function<bool(Windo
 }  // namespace
 
 Connection::Connection(const std::string& display_name)
-    : display_(XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str())) {}
+    : display_(XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str())) {
+  if (display_ != nullptr) fcntl(ConnectionNumber(display_), F_SETFD, FD_CLOEXEC);
+}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
@@ -129,10 +132,16 @@ std::optional<std::pair<int, int>> Connection::ToScreen(WindowId window, int x, 
   return std::pair{screen_x, screen_y};
 }
 
-std::optional<std::pair<int, int>> Connection::Size(WindowId window) const {
+std::optional<Area> Connection::Geometry(WindowId window) const {
   XWindowAttributes attributes;
   if (XGetWindowAttributes(display_, window, &attributes) == 0) return std::nullopt;
-  return std::pair{attributes.width, attributes.height};
+  return Area{attributes.x, attributes.y, attributes.width, attributes.height};
+}
+
+std::optional<std::pair<int, int>> Connection::Size(WindowId window) const {
+  const auto geometry = Geometry(window);
+  if (!geometry) return std::nullopt;
+  return std::pair{geometry->Width, geometry->Height};
 }
 
 std::optional<int> Connection::BorderWidth(WindowId window) const {

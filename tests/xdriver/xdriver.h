@@ -55,7 +55,8 @@ class Connection {
  public:
   Connection() = default;
   // Opens display_name, or DISPLAY's display when it is empty; IsOpen()
-  // says whether that worked.
+  // says whether that worked. Programs the caller starts do not inherit
+  // the connection.
   explicit Connection(const std::string& display_name);
   ~Connection() { Close(); }
   Connection(const Connection&) = delete;
@@ -87,6 +88,8 @@ class Connection {
   std::pair<int, int> ScreenSize() const;
   // Where x, y of the window is on the screen; empty when there is no such window.
   std::optional<std::pair<int, int>> ToScreen(WindowId window, int x = 0, int y = 0) const;
+  // The window's outer corner in its parent and its size; empty when it is gone.
+  std::optional<Area> Geometry(WindowId window) const;
   // The window's size; empty when it is gone.
   std::optional<std::pair<int, int>> Size(WindowId window) const;
   std::optional<int> BorderWidth(WindowId window) const;
