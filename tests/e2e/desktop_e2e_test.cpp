@@ -21,18 +21,6 @@ using ::testing::Values;
 using ::testing::ValuesIn;
 using namespace game;
 
-std::string Position(std::pair<int, int> at) {
-  return "(" + std::to_string(at.first) + ", " + std::to_string(at.second) + ")";
-}
-
-// "exactly one line": text, then a single newline at its end.
-AssertionResult IsOneLine(const std::string& text) {
-  if (text.size() > 1 && text.back() == '\n' && std::count(text.begin(), text.end(), '\n') == 1) {
-    return AssertionSuccess();
-  }
-  return AssertionFailure() << "stderr is not one line: \"" << text << "\"";
-}
-
 AssertionResult EndedWithStatusZeroSilently(ChildProcess& game, std::chrono::milliseconds within) {
   const auto status = game.WaitForExit(within);
   if (!status) return AssertionFailure() << "vorrex still runs " << within.count() << " ms later";
@@ -109,14 +97,15 @@ TEST_P(VorrexOnAScaledDesktop, ShowsEveryPixelAsABlockAndTakesPressesWhereTheySh
   }
   ReleaseButton(LeftButton);
   ASSERT_TRUE(WaitForTitleBar(NewForm::TitleBarNormal));
-  EXPECT_TRUE(WaitForWindowAt(start_x + OffsetX, start_y + OffsetY)) << "after a drag by " << Position({OffsetX, OffsetY});
+  EXPECT_TRUE(WaitForWindowAt(start_x + OffsetX, start_y + OffsetY))
+      << "after a drag by " << DescribePosition({OffsetX, OffsetY});
 
   // A press on the board starts a game, and one in the close region ends it.
   ClickAt(BoardPressX, BoardPressY, LeftButton);
   ASSERT_TRUE(WaitForSnakeInCell(2, 0));
   ClickAt(CloseX, CloseY, LeftButton);
-  EXPECT_TRUE(EndedWithStatusZeroSilently(game_, 3000ms)) << "after a press at " << Position({CloseX, CloseY})
-                                                          << " of the picture";
+  EXPECT_TRUE(EndedWithStatusZeroSilently(game_, 3000ms))
+      << "after a press at " << DescribePosition({CloseX, CloseY}) << " of the picture";
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, VorrexOnAScaledDesktop,
@@ -170,7 +159,7 @@ TEST_F(VorrexOnEightBits, SaysSoInOneLineAndFailsWithoutAWindow) {
 // What the game is doing when its window is destroyed under it.
 struct WindowLoss {
   const char* Name;
-  enum class Activity { Idle, Playing, Moving } During;
+  GameActivity During;
 };
 
 void PrintTo(const WindowLoss& c, std::ostream* out) { *out << c.Name; }
@@ -181,15 +170,7 @@ class VorrexWindowDestroyed : public OnEachDesktop<WindowLoss> {};
 // is the game, as if closed.
 TEST_P(VorrexWindowDestroyed, EndsAtOnceWithStatusZeroAndSaysNothing) {
   ASSERT_NO_FATAL_FAILURE(StartGame());
-  switch (TheCase().During) {
-    case WindowLoss::Activity::Idle: break;
-    case WindowLoss::Activity::Playing: ASSERT_NO_FATAL_FAILURE(StartGameAlongRowZero(3)); break;
-    case WindowLoss::Activity::Moving:
-      MovePointerTo(TitleBarX, TitleBarY);
-      PressButton(LeftButton);
-      ASSERT_TRUE(WaitForTitleBar(NewForm::TitleBarMoving));
-      break;
-  }
+  ASSERT_NO_FATAL_FAILURE(BeginActivity(TheCase().During));
   DestroyGameWindow();
   const AssertionResult ended = EndedWithStatusZeroSilently(game_, 2000ms);
   ReleaseButton(LeftButton);
@@ -198,9 +179,9 @@ TEST_P(VorrexWindowDestroyed, EndsAtOnceWithStatusZeroAndSaysNothing) {
 
 INSTANTIATE_TEST_SUITE_P(WindowGone, VorrexWindowDestroyed,
                          Combine(ValuesIn(EveryDesktop),
-                                 Values(WindowLoss{"WhileIdle", WindowLoss::Activity::Idle},
-                                        WindowLoss{"MidGame", WindowLoss::Activity::Playing},
-                                        WindowLoss{"DuringAWindowMove", WindowLoss::Activity::Moving})),
+                                 Values(WindowLoss{"WhileIdle", GameActivity::Idle},
+                                        WindowLoss{"MidGame", GameActivity::Playing},
+                                        WindowLoss{"DuringAWindowMove", GameActivity::HoldingTheTitleBar})),
                          DesktopAndCaseName<WindowLoss>);
 
 class VorrexOnASmallScreen : public OnDesktop {
@@ -216,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(SmallScreen, VorrexOnASmallScreen, ValuesIn(EveryDeskto
 TEST_P(VorrexOnASmallScreen, KeepsTheTitleBarOnTheScreenAndClosesAfterADragLeft) {
   ASSERT_NO_FATAL_FAILURE(StartGame());
   for (const auto& corner : StartUpCorners()) {
-    EXPECT_TRUE(corner.first >= 0 && corner.second >= 0) << "the window's top-left at " << Position(corner);
+    EXPECT_TRUE(corner.first >= 0 && corner.second >= 0) << "the window's top-left at " << DescribePosition(corner);
   }
   if (GetParam() == WindowManager::Icewm) {
     // icewm keeps a window that moves itself inside the screen, so the close

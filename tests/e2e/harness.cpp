@@ -84,6 +84,17 @@ std::string DescribeColor(Color color) {
   return text.str();
 }
 
+std::string DescribePosition(std::pair<int, int> at) {
+  return "(" + std::to_string(at.first) + ", " + std::to_string(at.second) + ")";
+}
+
+::testing::AssertionResult IsOneLine(const std::string& text) {
+  if (text.size() > 1 && text.back() == '\n' && std::count(text.begin(), text.end(), '\n') == 1) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "stderr is not one line: \"" << text << "\"";
+}
+
 std::string FileText(const std::filesystem::path& path) { return ReadFile(path); }
 
 std::optional<std::filesystem::path> FindInPath(std::string_view name) {
@@ -766,6 +777,33 @@ void VorrexTest::MakeRoomOnScreen(int dx, int dy) {
       left + dx >= 0 && top + dy >= 0 && left + dx + width <= screen_width && top + dy + height <= screen_height;
   if (fits_now && fits_after) return;
   DragWindowTo((screen_width - width) / 2, (screen_height - height) / 2);
+}
+
+std::optional<WakeUps> VorrexTest::WaitForGameToSettle(std::chrono::milliseconds still_for) {
+  std::optional<WakeUps> settled;
+  const auto waited = WaitUntil("the game to settle", 5000ms, [&]() -> ::testing::AssertionResult {
+    const auto now = GameWakeUps();
+    if (!now) return ::testing::AssertionFailure() << "the game's threads cannot be read";
+    const bool still = settled && settled->Total == now->Total;
+    settled = now;
+    std::this_thread::sleep_for(still_for);  // the interval over which it must stand still
+    if (still) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << now->Total << " context switches so far";
+  });
+  EXPECT_TRUE(waited);
+  return waited ? settled : std::nullopt;
+}
+
+void VorrexTest::BeginActivity(GameActivity activity) {
+  switch (activity) {
+    case GameActivity::Idle: break;
+    case GameActivity::Playing: ASSERT_NO_FATAL_FAILURE(StartGameAlongRowZero(3)); break;
+    case GameActivity::HoldingTheTitleBar:
+      MovePointerTo(game::TitleBarX, game::TitleBarY);
+      PressButton(LeftButton);
+      ASSERT_TRUE(WaitForTitleBar(NewForm::TitleBarMoving));
+      break;
+  }
 }
 
 void VorrexTest::StartGameAlongRowZero(int columns) {

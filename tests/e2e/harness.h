@@ -51,6 +51,10 @@ template <class Condition>
 }
 
 std::string DescribeColor(Color color);
+// "(x, y)", for messages.
+std::string DescribePosition(std::pair<int, int> at);
+// Whether text is exactly one line: text, then a single newline at its end.
+::testing::AssertionResult IsOneLine(const std::string& text);
 
 // The whole content of a file; empty when it cannot be read.
 std::string FileText(const std::filesystem::path& path);
@@ -164,6 +168,25 @@ constexpr int TitleBarProbeX = 300, TitleBarProbeY = 14;
 // The colours the game paints besides those its headers name.
 constexpr Color SnakeGrey = toolkit::Rgb(150, 150, 150);
 constexpr Color Yellow = Form1::BoardTextColor;
+constexpr Color FrameTopLine = toolkit::Rgb(255, 183, 145);
+constexpr Color CloseBoxFill = toolkit::Rgb(192, 192, 192);
+constexpr Color Black = toolkit::Rgb(0, 0, 0);
+
+// Points of the start-up picture, in the window's own pixels, and their colours.
+struct PicturePoint {
+  const char* What;
+  int X, Y;
+  Color Colour;
+};
+inline constexpr PicturePoint StartUpPoints[] = {
+    {"title bar right of the title", TitleBarProbeX, TitleBarProbeY, NewForm::TitleBarNormal},
+    {"title bar left of the title", 7, 20, NewForm::TitleBarNormal},
+    {"back colour above the score strip", 8, 28, Form1::BackColor},
+    {"back colour below the board", 180, 338, Form1::BackColor},
+    {"top frame line", 100, 0, FrameTopLine},
+    {"close box fill", 345, 18, CloseBoxFill},
+    {"close box outline", 338, 14, Black},
+};
 
 // A rectangle of the board, in the board's own coordinates.
 struct BoardRegion {
@@ -179,6 +202,9 @@ constexpr BoardRegion TopLeftText{0, 0, 200, 20};
 using xdriver::Arrow;
 using xdriver::LeftButton;
 using xdriver::RightButton;
+
+// What the game is busy with when a test ends it from outside.
+enum class GameActivity { Idle, Playing, HoldingTheTitleBar };
 
 // How StartGame runs vorrex.
 struct GameLaunch {
@@ -321,6 +347,14 @@ class VorrexTest : public ::testing::Test {
   // The game's context switches, voluntary and not, over all its threads:
   // each is a wake-up.
   std::optional<WakeUps> GameWakeUps() const;
+  // Waits until the game's threads have not been switched to for still_for
+  // (a window manager goes on for a moment after a change, and a present
+  // ends with a round trip to the server), and gives their count then.
+  std::optional<WakeUps> WaitForGameToSettle(std::chrono::milliseconds still_for);
+
+  // Starts what the game is to be busy with: a game along row 0, or a
+  // title-bar press held (release it at the end).
+  void BeginActivity(GameActivity activity);
 
   // Whether an X server accepts a connection at display_name.
   static bool ServerAnswersAt(const std::string& display_name);

@@ -26,10 +26,6 @@ using namespace game;
 // Row 0 has 41 cells; the board shows the core of every one of them.
 constexpr int RowCells = 41;
 
-std::string Position(std::pair<int, int> at) {
-  return "(" + std::to_string(at.first) + ", " + std::to_string(at.second) + ")";
-}
-
 // What a test sees of a snake that runs right along row 0.
 template <class Base>
 class AlongRowZero : public Base {
@@ -166,18 +162,18 @@ TEST_P(VorrexQuickTitleClick, NeverMovesTheWindow) {
         break;
     }
     ASSERT_TRUE(WaitForTitleBar(NewForm::TitleBarNormal));
-    ASSERT_EQ(Position(WindowPosition()), Position(start)) << "the window moved";
+    ASSERT_EQ(DescribePosition(WindowPosition()), DescribePosition(start)) << "the window moved";
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    TitleClicks, VorrexQuickTitleClick,
-    Combine(ValuesIn(EveryDesktop),
-            Values(AfterATitleClick{"ThenABoardPress", AfterATitleClick::Then::BoardPress},
-                   AfterATitleClick{"ThenADesktopPress", AfterATitleClick::Then::DesktopPress},
-                   AfterATitleClick{"ThenADesktopDrag", AfterATitleClick::Then::DesktopDrag},
-                   AfterATitleClick{"DraggedBeforeItsRelease", AfterATitleClick::Then::NothingButTheClickDragged})),
-    DesktopAndCaseName<AfterATitleClick>);
+INSTANTIATE_TEST_SUITE_P(TitleClicks, VorrexQuickTitleClick,
+                         Combine(ValuesIn(EveryDesktop),
+                                 Values(AfterATitleClick{"ThenABoardPress", AfterATitleClick::Then::BoardPress},
+                                        AfterATitleClick{"ThenADesktopPress", AfterATitleClick::Then::DesktopPress},
+                                        AfterATitleClick{"ThenADesktopDrag", AfterATitleClick::Then::DesktopDrag},
+                                        AfterATitleClick{"DraggedBeforeItsRelease",
+                                                         AfterATitleClick::Then::NothingButTheClickDragged})),
+                         DesktopAndCaseName<AfterATitleClick>);
 
 // A drag whose move has begun (the title bar shows it), then moved in a few
 // steps and released at once after the last one.
@@ -211,8 +207,8 @@ TEST_P(VorrexQuickRelease, LeavesThePressedPointUnderThePointer) {
   ReleaseButton(LeftButton);
   ASSERT_TRUE(WaitForTitleBar(NewForm::TitleBarNormal));
   EXPECT_TRUE(WaitForWindowAt(start_x + TheCase().OffsetX, start_y + TheCase().OffsetY))
-      << "the window started at " << Position({start_x, start_y}) << "; the pointer moved by "
-      << Position({TheCase().OffsetX, TheCase().OffsetY});
+      << "the window started at " << DescribePosition({start_x, start_y}) << "; the pointer moved by "
+      << DescribePosition({TheCase().OffsetX, TheCase().OffsetY});
   if (TheCase().DuringAGame) {
     ASSERT_TRUE(head) << "no head on row 0 during the move";
     EXPECT_TRUE(WaitForHeadAhead(*head, 2)) << "the game after the move";
@@ -220,10 +216,9 @@ TEST_P(VorrexQuickRelease, LeavesThePressedPointUnderThePointer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TitleDrags, VorrexQuickRelease,
-                         Combine(ValuesIn(EveryDesktop),
-                                 Values(QuickRelease{"IdleDownAndRight", false, 37, 23},
-                                        QuickRelease{"IdleUpAndLeft", false, -41, -29},
-                                        QuickRelease{"DuringAGame", true, 37, 23})),
+                         Combine(ValuesIn(EveryDesktop), Values(QuickRelease{"IdleDownAndRight", false, 37, 23},
+                                                                QuickRelease{"IdleUpAndLeft", false, -41, -29},
+                                                                QuickRelease{"DuringAGame", true, 37, 23})),
                          DesktopAndCaseName<QuickRelease>);
 
 // A title press held with the pointer still: nothing happens, so the game
@@ -245,25 +240,15 @@ TEST_P(VorrexHeldTitlePress, CostsNoWakeUps) {
   MovePointerTo(TitleBarX, TitleBarY);
   PressButton(LeftButton);
   ASSERT_TRUE(WaitForTitleBar(NewForm::TitleBarMoving));
-  // The present that showed the colour still waits for the server's answer:
-  // the count starts once it has stood still for a while.
-  std::optional<WakeUps> before;
-  ASSERT_TRUE(WaitUntil("the game to settle in its move", 3000ms, [&]() -> AssertionResult {
-    const auto now = GameWakeUps();
-    if (!now) return AssertionFailure() << "the game's threads cannot be read";
-    const bool still = before && before->Total == now->Total;
-    before = now;
-    std::this_thread::sleep_for(100ms);  // the interval over which it must stand still
-    if (still) return AssertionSuccess();
-    return AssertionFailure() << now->Total << " context switches so far";
-  }));
+  const auto before = WaitForGameToSettle(100ms);
+  ASSERT_TRUE(before);
   // A measured interval: the figure is the wake-ups it took.
   std::this_thread::sleep_for(1s);
   const auto after = GameWakeUps();
   ReleaseButton(LeftButton);
   ASSERT_TRUE(before && after) << "the game's threads cannot be read";
-  EXPECT_EQ(after->Total - before->Total, 0) << "context switches in 1 s of a held press; before: "
-                                             << before->PerThread << "; after: " << after->PerThread;
+  EXPECT_EQ(after->Total - before->Total, 0)
+      << "context switches in 1 s of a held press; before: " << before->PerThread << "; after: " << after->PerThread;
   EXPECT_TRUE(WaitForTitleBar(NewForm::TitleBarNormal));
 }
 

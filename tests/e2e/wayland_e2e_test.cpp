@@ -7,8 +7,8 @@
 #include <csignal>
 #include <string>
 
-#include "tests/e2e/wayland_harness.h"
 #include "form/form1.h"
+#include "tests/e2e/wayland_harness.h"
 #include "window/frame.h"
 
 namespace e2e::wayland {
@@ -20,22 +20,11 @@ using ::testing::AssertionSuccess;
 using toolkit::Rgb;
 using namespace game;
 
-constexpr Color FrameTopLine = Rgb(255, 183, 145);
-constexpr Color CloseBoxFill = Rgb(192, 192, 192);
-constexpr Color Black = Rgb(0, 0, 0);
 // The last row of cells; the board shows 7 of its 8 rows of pixels.
 constexpr BoardRegion LastRow{0, LastRowTop + 2, BoardWidth, 4};
 
 int CountColor(const Snapshot& snapshot, Color colour) {
   return static_cast<int>(std::count(snapshot.Pixels.begin(), snapshot.Pixels.end(), colour));
-}
-
-// "exactly one line": text, then a single newline at its end.
-AssertionResult IsOneLine(const std::string& text) {
-  if (text.size() > 1 && text.back() == '\n' && std::count(text.begin(), text.end(), '\n') == 1) {
-    return AssertionSuccess();
-  }
-  return AssertionFailure() << "stderr is not one line: \"" << text << "\"";
 }
 
 class VorrexOnWayland : public WaylandTest {};
@@ -50,21 +39,7 @@ TEST_F(VorrexOnWayland, ShowsItsFramedStartUpPictureUndecoratedUnderItsAppId) {
 
   const auto picture = Capture();
   ASSERT_TRUE(picture);
-  struct Point {
-    const char* What;
-    int X, Y;
-    Color Colour;
-  };
-  const Point points[] = {
-      {"title bar right of the title", TitleBarProbeX, TitleBarProbeY, NewForm::TitleBarNormal},
-      {"title bar left of the title", 7, 20, NewForm::TitleBarNormal},
-      {"back colour above the score strip", 8, 28, Form1::BackColor},
-      {"back colour below the board", 180, 338, Form1::BackColor},
-      {"top frame line", 100, 0, FrameTopLine},
-      {"close box fill", 345, 18, CloseBoxFill},
-      {"close box outline", 338, 14, Black},
-  };
-  for (const Point& point : points) {
+  for (const PicturePoint& point : StartUpPoints) {
     EXPECT_EQ(DescribeColor(picture->At(point.X, point.Y)), DescribeColor(point.Colour))
         << point.What << " at (" << point.X << ", " << point.Y << ")";
   }

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "tests/e2e/harness.h"
 #include "form/form1.h"
+#include "tests/e2e/harness.h"
 #include "window/frame.h"
 
 namespace e2e {
@@ -24,9 +24,6 @@ using toolkit::Rgb;
 using namespace game;
 
 // The colours the game paints besides those its headers name.
-constexpr Color FrameTopLine = Rgb(255, 183, 145);
-constexpr Color CloseBoxFill = Rgb(192, 192, 192);
-constexpr Color Black = Rgb(0, 0, 0);
 constexpr Color BoardPlainBackColor = Rgb(0, 192, 0);  // the tiles must hide it everywhere
 constexpr Color StruckCellWhite = Rgb(255, 255, 255);
 // The struck cell's white box is 8 or 9 pixels wide; in the last row the
@@ -63,14 +60,6 @@ bool Greenish(Color colour) {
   return toolkit::Green(colour) > toolkit::Red(colour) && toolkit::Green(colour) > toolkit::Blue(colour);
 }
 
-// "exactly one line": text, then a single newline at its end.
-AssertionResult IsOneLine(const std::string& text) {
-  if (text.size() > 1 && text.back() == '\n' && std::count(text.begin(), text.end(), '\n') == 1) {
-    return AssertionSuccess();
-  }
-  return AssertionFailure() << "stderr is not one line: \"" << text << "\"";
-}
-
 class VorrexWindow : public OnDesktop {
  protected:
   AssertionResult WaitForStruckCell(bool shown) const {
@@ -80,8 +69,8 @@ class VorrexWindow : public OnDesktop {
                        if (!board) return AssertionFailure() << "the window cannot be read";
                        const bool found = HasSquare(*board, StruckCellWhite, StruckCellShown);
                        if (found == shown) return AssertionSuccess();
-                       return AssertionFailure() << (found ? "" : "no ") << StruckCellShown << " × "
-                                                 << StruckCellShown << " white square on the board";
+                       return AssertionFailure() << (found ? "" : "no ") << StruckCellShown << " × " << StruckCellShown
+                                                 << " white square on the board";
                      });
   }
 
@@ -123,21 +112,7 @@ TEST_P(VorrexWindow, StartsUpUndecoratedWithItsFrameTilesAndStartText) {
 
   const auto window = Capture();
   ASSERT_TRUE(window);
-  struct Point {
-    const char* What;
-    int X, Y;
-    Color Colour;
-  };
-  const Point points[] = {
-      {"title bar right of the title", TitleBarProbeX, TitleBarProbeY, NewForm::TitleBarNormal},
-      {"title bar left of the title", 7, 20, NewForm::TitleBarNormal},
-      {"back colour above the score strip", 8, 28, Form1::BackColor},
-      {"back colour below the board", 180, 338, Form1::BackColor},
-      {"top frame line", 100, 0, FrameTopLine},
-      {"close box fill", 345, 18, CloseBoxFill},
-      {"close box outline", 338, 14, Black},
-  };
-  for (const Point& point : points) {
+  for (const PicturePoint& point : StartUpPoints) {
     EXPECT_EQ(DescribeColor(window->At(point.X, point.Y)), DescribeColor(point.Colour))
         << point.What << " at (" << point.X << ", " << point.Y << ")";
   }
@@ -152,8 +127,8 @@ TEST_P(VorrexWindow, StartsUpUndecoratedWithItsFrameTilesAndStartText) {
     for (int x = 0; x < BoardWidth; ++x) {
       const Color pixel = board->At(BoardLeft + x, BoardTop + y);
       if (Greenish(pixel)) continue;
-      if (not_grass++ == 0) first = DescribeColor(pixel) + " at board (" + std::to_string(x) + ", " +
-                                    std::to_string(y) + ")";
+      if (not_grass++ == 0)
+        first = DescribeColor(pixel) + " at board (" + std::to_string(x) + ", " + std::to_string(y) + ")";
     }
   }
   EXPECT_EQ(not_grass, 0) << "pixels that are not grass, the first " << first;
@@ -176,32 +151,23 @@ TEST_P(VorrexWindow, ShowsTheFinishedStartUpPictureFirst) {
   const auto& frames = ShownFrames();
   ASSERT_FALSE(frames.empty()) << "no change of the screen touched the game's window before start-up was complete";
   EXPECT_TRUE(SamePicture(frames.front().Picture, StartUpPicture()))
-      << "the first picture shown, " << std::chrono::duration_cast<std::chrono::milliseconds>(frames.front().SinceLaunch).count()
+      << "the first picture shown, "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(frames.front().SinceLaunch).count()
       << " ms after the launch, of " << frames.size() << " grabbed";
 }
 
 TEST_P(VorrexWindow, WakesNeverWhileIdle) {
   ASSERT_NO_FATAL_FAILURE(StartGame());
-  // A window manager goes on for a moment after the window has appeared:
-  // the count starts once the game has stood still for a while.
-  std::optional<WakeUps> before;
-  ASSERT_TRUE(WaitUntil("the game to settle after start-up", 5000ms, [&]() -> AssertionResult {
-    const auto now = GameWakeUps();
-    if (!now) return AssertionFailure() << "the game's threads cannot be read";
-    const bool still = before && before->Total == now->Total;
-    before = now;
-    std::this_thread::sleep_for(200ms);  // the interval over which it must stand still
-    if (still) return AssertionSuccess();
-    return AssertionFailure() << now->Total << " context switches so far";
-  }));
+  const auto before = WaitForGameToSettle(200ms);
+  ASSERT_TRUE(before);
   const auto cpu_before = GameCpuTicks();
   // A measured interval: the figures are the wake-ups and the processor time it took.
   std::this_thread::sleep_for(2s);
   const auto after = GameWakeUps();
   const auto cpu_after = GameCpuTicks();
   ASSERT_TRUE(after && cpu_before && cpu_after);
-  EXPECT_EQ(after->Total - before->Total, 0) << "context switches in 2 s of idle; before: " << before->PerThread
-                                             << "; after: " << after->PerThread;
+  EXPECT_EQ(after->Total - before->Total, 0)
+      << "context switches in 2 s of idle; before: " << before->PerThread << "; after: " << after->PerThread;
   EXPECT_LE(*cpu_after - *cpu_before, 1) << "processor ticks used in 2 s of idle";
 }
 
@@ -316,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(StartUp, VorrexWithoutDisplay,
 // What the program is doing when its X server goes away.
 struct ServerLoss {
   const char* Name;
-  enum class Activity { Idle, Playing, Dragging } During;
+  GameActivity During;
 };
 
 void PrintTo(const ServerLoss& c, std::ostream* out) { *out << c.Name; }
@@ -325,15 +291,7 @@ class VorrexServerLoss : public OnEachDesktop<ServerLoss> {};
 
 TEST_P(VorrexServerLoss, EndsWithAReasonInOneLine) {
   ASSERT_NO_FATAL_FAILURE(StartGame());
-  switch (TheCase().During) {
-    case ServerLoss::Activity::Idle: break;
-    case ServerLoss::Activity::Playing: ASSERT_NO_FATAL_FAILURE(StartGameAlongRowZero(3)); break;
-    case ServerLoss::Activity::Dragging:
-      MovePointerTo(TitleBarX, TitleBarY);
-      PressButton(LeftButton);
-      ASSERT_TRUE(WaitForTitleBar(NewForm::TitleBarMoving));
-      break;
-  }
+  ASSERT_NO_FATAL_FAILURE(BeginActivity(TheCase().During));
   CloseDisplay();
   // The window manager goes with its server; the game is the one under test.
   window_manager_.Kill(SIGKILL);
@@ -346,9 +304,9 @@ TEST_P(VorrexServerLoss, EndsWithAReasonInOneLine) {
 
 INSTANTIATE_TEST_SUITE_P(ServerGone, VorrexServerLoss,
                          Combine(ValuesIn(EveryDesktop),
-                                 Values(ServerLoss{"WhileIdle", ServerLoss::Activity::Idle},
-                                        ServerLoss{"MidGame", ServerLoss::Activity::Playing},
-                                        ServerLoss{"DuringAWindowMove", ServerLoss::Activity::Dragging})),
+                                 Values(ServerLoss{"WhileIdle", GameActivity::Idle},
+                                        ServerLoss{"MidGame", GameActivity::Playing},
+                                        ServerLoss{"DuringAWindowMove", GameActivity::HoldingTheTitleBar})),
                          DesktopAndCaseName<ServerLoss>);
 
 // A signal that arrives while the program is deep in its own loops.
@@ -371,18 +329,17 @@ TEST_P(VorrexSignalAtDepth, EndsWithStatusZeroAndSaysNothing) {
       ASSERT_NO_FATAL_FAILURE(StartGameAlongRowZero(OuterHead));
       ClickAt(BoardPressX, BoardPressY, LeftButton);
       // The nested game has cleared the outer snake and drawn its own.
-      ASSERT_TRUE(WaitUntil("the nested game's snake in cell (2, 0), the outer one gone", 3000ms,
-                            [&]() -> AssertionResult {
-                              const auto nested = CaptureRegion(CellCore(NestedHead, 0));
-                              const auto outer = CaptureRegion(CellCore(OuterHead, 0));
-                              if (!nested || !outer) return AssertionFailure() << "the window cannot be read";
-                              const int nested_grey = CountColor(*nested, SnakeGrey);
-                              const int outer_grey = CountColor(*outer, SnakeGrey);
-                              if (nested_grey == 16 && outer_grey == 0) return AssertionSuccess();
-                              return AssertionFailure() << nested_grey << " grey pixels in cell (" << NestedHead
-                                                        << ", 0), " << outer_grey << " in cell (" << OuterHead
-                                                        << ", 0)";
-                            }));
+      ASSERT_TRUE(
+          WaitUntil("the nested game's snake in cell (2, 0), the outer one gone", 3000ms, [&]() -> AssertionResult {
+            const auto nested = CaptureRegion(CellCore(NestedHead, 0));
+            const auto outer = CaptureRegion(CellCore(OuterHead, 0));
+            if (!nested || !outer) return AssertionFailure() << "the window cannot be read";
+            const int nested_grey = CountColor(*nested, SnakeGrey);
+            const int outer_grey = CountColor(*outer, SnakeGrey);
+            if (nested_grey == 16 && outer_grey == 0) return AssertionSuccess();
+            return AssertionFailure() << nested_grey << " grey pixels in cell (" << NestedHead << ", 0), " << outer_grey
+                                      << " in cell (" << OuterHead << ", 0)";
+          }));
       break;
     }
     case SignalAtDepth::Activity::WindowMove:
