@@ -201,8 +201,9 @@ bool Window::ListDifferingTiles(const Rect& part) {
       for (int y = y1; y < y2; ++y) {
         const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * stride;
         const auto shown = presented_.begin() + row, drawn = frame_.begin() + row;
+        // Most rows are as shown: one plain comparison passes over them.
+        if (std::equal(drawn + x1, drawn + x2, shown + x1)) continue;
         const auto first = std::mismatch(drawn + x1, drawn + x2, shown + x1).first;
-        if (first == drawn + x2) continue;
         const auto last = std::mismatch(std::make_reverse_iterator(drawn + x2), std::make_reverse_iterator(first),
                                         std::make_reverse_iterator(shown + x2))
                               .first;
