@@ -66,6 +66,15 @@ float InWindow(int position, int scale) {
   return std::floor(static_cast<float>(position) / static_cast<float>(scale));
 }
 
+// The kind and the pointer's place of a button, motion or crossing event.
+template <class PointerEvent>
+void PointerAt(const PointerEvent& x, int scale, Event::Kind kind, Event& event) {
+  event.Type = kind;
+  event.X = InWindow(x.x, scale);
+  event.Y = InWindow(x.y, scale);
+  event.Screen = {x.x_root, x.y_root};
+}
+
 }  // namespace
 
 struct X11Window::Impl {
@@ -193,29 +202,20 @@ bool X11Window::Translate(const SDL_SysWMmsg& message, int scale, Event& event) 
     case ButtonRelease: {
       const std::int16_t button = ButtonFromX(x.xbutton.button);
       if (button == 0) return false;  // the wheel
-      event.Type = x.type == ButtonPress ? Event::Kind::MouseDown : Event::Kind::MouseUp;
-      event.X = InWindow(x.xbutton.x, scale);
-      event.Y = InWindow(x.xbutton.y, scale);
-      event.Screen = {x.xbutton.x_root, x.xbutton.y_root};
+      PointerAt(x.xbutton, scale, x.type == ButtonPress ? Event::Kind::MouseDown : Event::Kind::MouseUp, event);
       event.Button = button;
       event.Shift = ShiftOf(x.xbutton.state);
       return x.xbutton.same_screen != 0;
     }
     case MotionNotify:
-      event.Type = Event::Kind::MouseMove;
-      event.X = InWindow(x.xmotion.x, scale);
-      event.Y = InWindow(x.xmotion.y, scale);
-      event.Screen = {x.xmotion.x_root, x.xmotion.y_root};
+      PointerAt(x.xmotion, scale, Event::Kind::MouseMove, event);
       event.Button = ButtonsHeld(x.xmotion.state);
       return x.xmotion.same_screen != 0;
     case EnterNotify:
     case LeaveNotify:
       // A crossing tells the buttons held like a motion, also when another
       // program takes the pointer for a moment or keeps its release.
-      event.Type = Event::Kind::MouseMove;
-      event.X = InWindow(x.xcrossing.x, scale);
-      event.Y = InWindow(x.xcrossing.y, scale);
-      event.Screen = {x.xcrossing.x_root, x.xcrossing.y_root};
+      PointerAt(x.xcrossing, scale, Event::Kind::MouseMove, event);
       event.Button = ButtonsHeld(x.xcrossing.state);
       return x.xcrossing.same_screen != 0;
     case DestroyNotify:
