@@ -167,7 +167,7 @@ void Window::Repaint(bool force) {
   // frame last shown goes out.
   differing_.clear();
   bool listed = true;
-  for (const Rect& part : changed_) listed = ListDifferingTiles(part) && listed;
+  for (const Rect& part : changed_) listed = ListDifferingPixels(part) && listed;
   if (!listed) {
     presented_ = frame_;
     differing_.assign(1, whole);
@@ -179,7 +179,7 @@ void Window::Repaint(bool force) {
 // bounding boxes of what differs in runs of neighbouring tiles along each
 // row of tiles, and takes them as shown. False when they do not all fit in
 // the list.
-bool Window::ListDifferingTiles(const Rect& part) {
+bool Window::ListDifferingPixels(const Rect& part) {
   const int stride = Width();
   bool fits = true;
   for (int ty = part.Y / PresentTile; ty <= (part.Y + part.Height - 1) / PresentTile; ++ty) {

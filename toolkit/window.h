@@ -83,7 +83,7 @@ class Window {
   void RouteMouseDown(const Event& event);
   bool TakeChanges(Widget& widget, int origin_x, int origin_y, const Rect& clip);
   bool AddChange(const Rect& part);
-  bool ListDifferingTiles(const Rect& part);
+  bool ListDifferingPixels(const Rect& part);
   void Compose(const Rect& part);
   void ComposeWidget(Widget& widget, int origin_x, int origin_y, int clip_x1, int clip_y1, int clip_x2,
                      int clip_y2);

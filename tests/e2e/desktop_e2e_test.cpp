@@ -156,15 +156,7 @@ TEST_F(VorrexOnEightBits, SaysSoInOneLineAndFailsWithoutAWindow) {
   EXPECT_FALSE(window_seen) << "a window of the game was shown";
 }
 
-// What the game is doing when its window is destroyed under it.
-struct WindowLoss {
-  const char* Name;
-  GameActivity During;
-};
-
-void PrintTo(const WindowLoss& c, std::ostream* out) { *out << c.Name; }
-
-class VorrexWindowDestroyed : public OnEachDesktop<WindowLoss> {};
+class VorrexWindowDestroyed : public OnEachDesktop<BusyGame> {};
 
 // As a tool that closes windows by force does: the window is gone, and so
 // is the game, as if closed.
@@ -178,11 +170,8 @@ TEST_P(VorrexWindowDestroyed, EndsAtOnceWithStatusZeroAndSaysNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowGone, VorrexWindowDestroyed,
-                         Combine(ValuesIn(EveryDesktop),
-                                 Values(WindowLoss{"WhileIdle", GameActivity::Idle},
-                                        WindowLoss{"MidGame", GameActivity::Playing},
-                                        WindowLoss{"DuringAWindowMove", GameActivity::HoldingTheTitleBar})),
-                         DesktopAndCaseName<WindowLoss>);
+                         Combine(ValuesIn(EveryDesktop), ValuesIn(EveryBusyGame)),
+                         DesktopAndCaseName<BusyGame>);
 
 class VorrexOnASmallScreen : public OnDesktop {
  protected:

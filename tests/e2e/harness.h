@@ -205,6 +205,15 @@ using xdriver::RightButton;
 
 // What the game is busy with when a test ends it from outside.
 enum class GameActivity { Idle, Playing, HoldingTheTitleBar };
+// A case of such a test, and the three of them.
+struct BusyGame {
+  const char* Name;
+  GameActivity During;
+};
+inline void PrintTo(const BusyGame& busy, std::ostream* out) { *out << busy.Name; }
+inline constexpr BusyGame EveryBusyGame[] = {{"WhileIdle", GameActivity::Idle},
+                                             {"MidGame", GameActivity::Playing},
+                                             {"DuringAWindowMove", GameActivity::HoldingTheTitleBar}};
 
 // How StartGame runs vorrex.
 struct GameLaunch {

@@ -279,15 +279,7 @@ INSTANTIATE_TEST_SUITE_P(StartUp, VorrexWithoutDisplay,
                                 MissingDisplay{"DisplayWithNoServer", ":999"}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-// What the program is doing when its X server goes away.
-struct ServerLoss {
-  const char* Name;
-  GameActivity During;
-};
-
-void PrintTo(const ServerLoss& c, std::ostream* out) { *out << c.Name; }
-
-class VorrexServerLoss : public OnEachDesktop<ServerLoss> {};
+class VorrexServerLoss : public OnEachDesktop<BusyGame> {};
 
 TEST_P(VorrexServerLoss, EndsWithAReasonInOneLine) {
   ASSERT_NO_FATAL_FAILURE(StartGame());
@@ -303,11 +295,8 @@ TEST_P(VorrexServerLoss, EndsWithAReasonInOneLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ServerGone, VorrexServerLoss,
-                         Combine(ValuesIn(EveryDesktop),
-                                 Values(ServerLoss{"WhileIdle", GameActivity::Idle},
-                                        ServerLoss{"MidGame", GameActivity::Playing},
-                                        ServerLoss{"DuringAWindowMove", GameActivity::HoldingTheTitleBar})),
-                         DesktopAndCaseName<ServerLoss>);
+                         Combine(ValuesIn(EveryDesktop), ValuesIn(EveryBusyGame)),
+                         DesktopAndCaseName<BusyGame>);
 
 // A signal that arrives while the program is deep in its own loops.
 struct SignalAtDepth {
