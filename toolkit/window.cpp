@@ -46,17 +46,18 @@ void Window::MoveWithMouse() {
     backend_.MoveWindowTo(to);
     placed = to;
   };
-  // What was queued when the move began is taken first: a release among it
-  // ends a click, which leaves the window where it is. Only then does the
-  // window follow the last motion seen, and every motion after it.
-  bool caught_up = false;
-  bool moved_meanwhile = false;
+  // The input after the press is taken in order. Motions queued together
+  // come to one move, to the last of them, once the queue is empty; the
+  // release puts the window where its own position says, so a quick drag
+  // inside one tick still ends under the pointer. A press and its release
+  // with no motion between them leave the window where it is.
+  bool moved = false;    // a motion has come since the press
+  bool pending = false;  // and the window has not followed the last one yet
   Event motion, event;
   for (;;) {
     if (!backend_.PollEvent(event)) {
-      caught_up = true;
-      if (moved_meanwhile) follow(motion);
-      moved_meanwhile = false;
+      if (pending) follow(motion);
+      pending = false;
       Repaint();
       if (!backend_.WaitEvent()) return;
       continue;
@@ -65,19 +66,15 @@ void Window::MoveWithMouse() {
       case Event::Kind::MouseMove:
         if ((event.Button & press.Button) == 0) {
           // The release went elsewhere: the move ends where the pointer is.
-          if (caught_up) follow(event);
+          if (moved) follow(event);
           return;
         }
-        if (caught_up) {
-          follow(event);
-        } else {
-          motion = event;
-          moved_meanwhile = true;
-        }
+        motion = event;
+        moved = pending = true;
         break;
       case Event::Kind::MouseUp:
         if (event.Button != press.Button) break;
-        if (caught_up) follow(event);
+        if (moved) follow(event);
         return;
       case Event::Kind::MouseDown:
         break;  // the move holds the mouse: other presses count for nothing

@@ -54,9 +54,10 @@ class Window {
   // Called by a MouseDown handler: shows the window as drawn now, then moves
   // it after the mouse, driven by the input that followed the press, in
   // order, until the press's button is released. The window ends where the
-  // pointer's offset from the press point puts it at the release. When the
-  // release was already queued as the move began, the window stays. Keys,
-  // repaints and the close are handled meanwhile; other presses are not.
+  // pointer's offset from the press point puts it at the release, also when
+  // the whole drag was queued before the move began; a release with no
+  // motion before it leaves the window where it is. Keys, repaints and the
+  // close are handled meanwhile; other presses are not.
   // Where the window system moves the window itself (SetMoveRegion), the
   // window only holds still in here until that move has ended.
   void MoveWithMouse();

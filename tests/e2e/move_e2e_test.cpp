@@ -103,7 +103,7 @@ class AlongRowZero : public Base {
 // the game's next tick lets the input in.
 struct AfterATitleClick {
   const char* Name;
-  enum class Then { BoardPress, DesktopPress, DesktopDrag, NothingButTheClickDragged } Next;
+  enum class Then { BoardPress, DesktopPress, DesktopDrag } Next;
 };
 
 void PrintTo(const AfterATitleClick& c, std::ostream* out) { *out << c.Name; }
@@ -152,14 +152,6 @@ TEST_P(VorrexQuickTitleClick, NeverMovesTheWindow) {
         ReleaseButton(LeftButton);
         ASSERT_TRUE(WaitForHeadAhead(head, 3));
         break;
-      case AfterATitleClick::Then::NothingButTheClickDragged:
-        // The pointer moves between the press and its release, all before the tick.
-        for (int step = 1; step <= 5; ++step) {
-          MovePointerToScreen(start.first + TitleBarX + 7 * step, start.second + TitleBarY + 5 * step);
-        }
-        ReleaseButton(LeftButton);
-        ASSERT_TRUE(WaitForHeadAhead(head, 2));
-        break;
     }
     ASSERT_TRUE(WaitForTitleBar(NewForm::TitleBarNormal));
     ASSERT_EQ(DescribePosition(WindowPosition()), DescribePosition(start)) << "the window moved";
@@ -170,17 +162,17 @@ INSTANTIATE_TEST_SUITE_P(TitleClicks, VorrexQuickTitleClick,
                          Combine(ValuesIn(EveryDesktop),
                                  Values(AfterATitleClick{"ThenABoardPress", AfterATitleClick::Then::BoardPress},
                                         AfterATitleClick{"ThenADesktopPress", AfterATitleClick::Then::DesktopPress},
-                                        AfterATitleClick{"ThenADesktopDrag", AfterATitleClick::Then::DesktopDrag},
-                                        AfterATitleClick{"DraggedBeforeItsRelease",
-                                                         AfterATitleClick::Then::NothingButTheClickDragged})),
+                                        AfterATitleClick{"ThenADesktopDrag", AfterATitleClick::Then::DesktopDrag})),
                          DesktopAndCaseName<AfterATitleClick>);
 
-// A drag whose move has begun (the title bar shows it), then moved in a few
-// steps and released at once after the last one.
+// A drag moved in a few steps and released at once after the last one:
+// after its move has begun (the title bar shows it), or all of it inside
+// one tick of a game, before the game has let the press in.
 struct QuickRelease {
   const char* Name;
   bool DuringAGame;
   int OffsetX, OffsetY;  // of the pointer, in screen pixels
+  bool InsideOneTick = false;
 };
 
 void PrintTo(const QuickRelease& c, std::ostream* out) { *out << c.Name; }
@@ -198,8 +190,13 @@ TEST_P(VorrexQuickRelease, LeavesThePressedPointUnderThePointer) {
   const auto [start_x, start_y] = WindowPosition();
   const int press_x = start_x + TitleBarX * Scale(), press_y = start_y + TitleBarY * Scale();
   MovePointerToScreen(press_x, press_y);
+  if (TheCase().InsideOneTick) {
+    ASSERT_GE(AwaitTick(), 0);
+  }
   PressButton(LeftButton);
-  ASSERT_TRUE(WaitForTitleBar(NewForm::TitleBarMoving));
+  if (!TheCase().InsideOneTick) {
+    ASSERT_TRUE(WaitForTitleBar(NewForm::TitleBarMoving));
+  }
   const auto head = Head();
   for (int step = 1; step <= Steps; ++step) {
     MovePointerToScreen(press_x + TheCase().OffsetX * step / Steps, press_y + TheCase().OffsetY * step / Steps);
@@ -218,7 +215,8 @@ TEST_P(VorrexQuickRelease, LeavesThePressedPointUnderThePointer) {
 INSTANTIATE_TEST_SUITE_P(TitleDrags, VorrexQuickRelease,
                          Combine(ValuesIn(EveryDesktop), Values(QuickRelease{"IdleDownAndRight", false, 37, 23},
                                                                 QuickRelease{"IdleUpAndLeft", false, -41, -29},
-                                                                QuickRelease{"DuringAGame", true, 37, 23})),
+                                                                QuickRelease{"DuringAGame", true, 37, 23},
+                                                                QuickRelease{"InsideOneTick", true, 35, 25, true})),
                          DesktopAndCaseName<QuickRelease>);
 
 // A title press held with the pointer still: nothing happens, so the game
