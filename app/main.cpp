@@ -4,14 +4,14 @@
 #include <exception>
 
 #include "toolkit/errors.h"
-#include "toolkit/sdl/sdl_backend.h"
+#include "toolkit/platform.h"
 #include "toolkit/text.h"
 #include "form/form1.h"
 #include "window/startup.h"
 
 int main() {
   try {
-    const auto backend = toolkit::OpenSdlBackend();
+    const auto backend = toolkit::OpenBackend();
     // The font file is known since the build: opening it takes a third of a
     // millisecond, too little to be worth a thread beside the display's opening.
     const auto fonts = toolkit::Fonts::Open();

@@ -40,7 +40,7 @@
 #include "game/game.h"
 #include "game/random.h"
 #include "game/state.h"
-#include "toolkit/sdl/sdl_backend.h"
+#include "toolkit/platform.h"
 #include "toolkit/text.h"
 #include "form/form1.h"
 #include "window/startup.h"
@@ -259,18 +259,18 @@ int main(int argc, char** argv) {
   }
   const int sleep_ms = std::max(0, 100 - 2 * options.Level);
   try {
-    const auto sdl = toolkit::OpenSdlBackend();
-    TimedBackend backend(*sdl, options, warm_up);
+    const auto real = toolkit::OpenBackend();
+    TimedBackend backend(*real, options, warm_up);
     const auto fonts = toolkit::Fonts::Open();
     Form1 form(backend, *fonts);
     NewForm::LoadForm1(form);
     form.Window.ProcessPendingEvents();
     NewForm::SetRandomSource([&] { return backend.NextFood(); });
 
-    std::vector<double> bare_late = BareSleepLateness(*sdl, sleep_ms, options.Baseline);
+    std::vector<double> bare_late = BareSleepLateness(*real, sleep_ms, options.Baseline);
     StartAtLevel(options, backend.Path());
     NewForm::RunGame();
-    const std::vector<double> bare_after = BareSleepLateness(*sdl, sleep_ms, options.Baseline);
+    const std::vector<double> bare_after = BareSleepLateness(*real, sleep_ms, options.Baseline);
     bare_late.insert(bare_late.end(), bare_after.begin(), bare_after.end());
     NewForm::SetRandomSource({});
 

@@ -1,0 +1,23 @@
+#include "toolkit/platform.h"
+
+#include <cstdlib>
+
+#include "toolkit/errors.h"
+#include "toolkit/sdl/sdl_backend.h"
+
+namespace toolkit {
+
+namespace {
+bool Set(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+}  // namespace
+
+std::unique_ptr<Backend> OpenBackend() {
+  if (Set("DISPLAY")) return OpenSdlBackend();
+  if (Set("WAYLAND_DISPLAY")) return OpenSdlBackend();
+  throw StartupError("cannot open a display: neither DISPLAY nor WAYLAND_DISPLAY is set");
+}
+
+}  // namespace toolkit
