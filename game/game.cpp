@@ -14,7 +14,6 @@ namespace NewForm {
 
 namespace {
 
-constexpr std::int16_t TickCountStart = 1000;
 constexpr std::int16_t TickCountCap = 8999;
 constexpr std::int16_t WinningLevel = 50;
 constexpr toolkit::Color StruckCellColor = toolkit::Rgb(255, 255, 255);
@@ -69,13 +68,11 @@ void PlaceFood() {
   } while (Board(FoodX, FoodY).Life != 0);
 }
 
+// The new food is placed and recorded before the snake grows.
 void EatFood() {
   PlaceFood();
   AppendFoodEntry();
-  ++Level;
-  ++SnakeLength;
-  Score += SnakeLength;
-  Form->Label1.SetText(ScoreText());
+  GrowSnake();
 }
 
 void LoseGame() {
@@ -122,6 +119,13 @@ void PutInStartPosition() {
   TickCount = TickCountStart;
   Form->Label1.SetText(ScoreText());
   NewBoard();
+}
+
+void GrowSnake() {
+  ++Level;
+  ++SnakeLength;
+  Score += SnakeLength;
+  Form->Label1.SetText(ScoreText());
 }
 
 void MoveHead() {

@@ -26,6 +26,11 @@ void ShowWin();
 // its heading, wrapping around the board's edges.
 void MoveHead();
 
+// Called by the tick of the game and of the replay in which the head reaches
+// the food, once the next food is in place: one more Level, one more cell of
+// SnakeLength, the new length added to Score, and the score label shows them.
+void GrowSnake();
+
 // Called at the end of every tick of the game and the replay: sleeps
 // 100 - 2·Level ms (none once that falls below zero), then lets pending events in.
 void EndTick();

@@ -1,6 +1,7 @@
 #pragma once
-// The game state: one module-level instance, shared by the game loop, the
-// replay and the window's start-up.
+// The game state: inline globals of the module NewForm, one of each for the
+// whole run (the board's are in board.h), shared by the game loop, the replay
+// and the window's start-up.
 #include <cstdint>
 #include <string>
 
@@ -26,8 +27,11 @@ inline std::int16_t Level = 0;
 inline std::int32_t Score = 0;
 // The recording of the current or last game: five-digit heading and food entries.
 inline std::string MoveLog;
+// What TickCount starts from at the reset and after every heading entry, in
+// the game and in the replay.
+constexpr std::int16_t TickCountStart = 1000;
 // 1000 plus the ticks since the last heading entry (or the reset).
-inline std::int16_t TickCount = 1000;
+inline std::int16_t TickCount = TickCountStart;
 inline std::int16_t HeadX = 0, HeadY = 0;
 inline std::int16_t FoodX = 20, FoodY = 16;
 // The text painted in the title bar, set once at start-up.

@@ -80,7 +80,7 @@ void RunReplay() {
     // Heading entries of this tick, in log order. A food entry reads below
     // 1000 and never matches.
     while (ReadNumber(ReadPos, 4) == TickCount) {
-      TickCount = 1000;
+      TickCount = TickCountStart;
       ReadPos += 4;
       if (const int digit = ReadNumber(ReadPos, 1); digit >= 0) Heading = static_cast<std::int16_t>(digit);
       ReadPos += 1;
@@ -89,16 +89,16 @@ void RunReplay() {
 
     MoveHead();
 
+    // The next food comes from the log where the game drew it at random.
     if (HeadX == FoodX && HeadY == FoodY) {
       ReadPos += 1;  // the entry's leading "0" is skipped unread
       FoodX = static_cast<std::int16_t>(ReadNumber(ReadPos, 2));
       ReadPos += 2;
       FoodY = static_cast<std::int16_t>(ReadNumber(ReadPos, 2));
       ReadPos += 2;
-      ++Level;
-      ++SnakeLength;
-      Score += SnakeLength;
-      Form->Label1.SetText(ScoreText());
+      GrowSnake();
+      // A game this replay interrupted tests Running before its next tick:
+      // once the replay has passed a food, that game ends when it returns.
       Running = False;
     }
 
