@@ -95,15 +95,7 @@ class WinningGame {
     start_ = backend_.SleepCount();
     backend_.PressAt(start_, PressX, PressY);
     for (int tick = 1; tick <= ScriptedTicks; ++tick) {
-      if (const auto key = WinningKey(tick)) {
-        toolkit::Event down;
-        down.Type = toolkit::Event::Kind::KeyDown;
-        down.ArrowKey = *key;
-        backend_.At(start_ + tick - 1, down);
-        toolkit::Event up = down;
-        up.Type = toolkit::Event::Kind::KeyUp;
-        backend_.At(start_ + tick, up);
-      }
+      if (const auto key = WinningKey(tick)) backend_.HoldKey(*key, start_ + tick, start_ + tick);
     }
   }
 

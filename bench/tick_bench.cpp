@@ -239,13 +239,8 @@ void BM_SnakeTick(benchmark::State& state) {
     }
     // Held in the next tick: pressed now, released after its sleep.
     if (const auto key = scripted_game::HelixKey(head + tick + 1)) {
-      toolkit::Event down;
-      down.Type = toolkit::Event::Kind::KeyDown;
-      down.ArrowKey = *key;
-      world.backend.At(world.backend.SleepCount(), down);
-      toolkit::Event up = down;
-      up.Type = toolkit::Event::Kind::KeyUp;
-      world.backend.At(world.backend.SleepCount() + 1, up);
+      const int next_tick = world.backend.SleepCount() + 1;
+      world.backend.HoldKey(*key, next_tick, next_tick);
     }
   };
   world.backend.ResetPixels();

@@ -30,13 +30,17 @@ toolkit::Image ScaledNearest(const toolkit::Image& source, int size) {
 
 Form1::Form1(toolkit::Backend& backend, toolkit::Fonts& fonts)
     : Window(backend, &fonts, Width, Height, "Vorrex"),
-      Picture2(392, 40, 32, 32, Border::None, nullptr),
-      Picture4(392, 80, 11, 11, Border::FlatSingle, nullptr),
-      Picture3(16, 32, 329, 17, Border::FlatSingle, nullptr),
-      Label1(0, 0, 329, 17, &fonts, WindowFontSize, Rgb(255, 255, 0), "Label1"),
-      Picture1(16, 56, 329, 273, Border::FlatSingle, &fonts) {
+      Picture2(Picture2Bounds.X, Picture2Bounds.Y, Picture2Bounds.Width, Picture2Bounds.Height, Border::None, nullptr),
+      Picture4(Picture4Bounds.X, Picture4Bounds.Y, Picture4Bounds.Width, Picture4Bounds.Height, Border::FlatSingle,
+               nullptr),
+      Picture3(Picture3Bounds.X, Picture3Bounds.Y, Picture3Bounds.Width, Picture3Bounds.Height, Border::FlatSingle,
+               nullptr),
+      Label1(Label1Bounds.X, Label1Bounds.Y, Label1Bounds.Width, Label1Bounds.Height, &fonts, WindowFontSize,
+             Rgb(255, 255, 0), "Label1"),
+      Picture1(Picture1Bounds.X, Picture1Bounds.Y, Picture1Bounds.Width, Picture1Bounds.Height, Border::FlatSingle,
+               &fonts) {
   toolkit::Surface& window = Window.Canvas();
-  window.SetTextColor(Rgb(255, 255, 255));
+  window.SetTextColor(WindowTextColor);
   window.SetFontSize(WindowFontSize);
 
   Picture2.SetPicture(toolkit::DecodeBmp(assets::BackgroundTileBmp()));

@@ -23,18 +23,27 @@ inline toolkit::Fonts& SharedFonts() {
 }
 
 // Where Picture1's drawing area starts in the window.
-constexpr float BoardLeft = 17, BoardTop = 57;
+constexpr float BoardLeft = Form1::BoardArea.X, BoardTop = Form1::BoardArea.Y;
 
-class FormTest : public ::testing::Test {
+// Called by every test that runs the program, before it scripts anything:
+// starts it afresh on the backend as main does, with Running false and the
+// random sequence from its start: a new Form1 and its start-up, which shows
+// the window at the first event processing.
+inline std::unique_ptr<Form1> StartProgram(toolkit::HeadlessBackend& backend) {
+  NewForm::Running = NewForm::False;
+  NewForm::RestartRandom();
+  NewForm::SetRandomSource({});
+  auto form = std::make_unique<Form1>(backend, SharedFonts());
+  NewForm::LoadForm1(*form);
+  return form;
+}
+
+// The program started on a backend of the headless kind: the plain one, or
+// a test's own that watches what the window does with it.
+template <class Backend>
+class ProgramTest : public ::testing::Test {
  protected:
-  FormTest() {
-    NewForm::Running = NewForm::False;
-    NewForm::RestartRandom();
-    NewForm::SetRandomSource({});
-    form = std::make_unique<Form1>(backend, SharedFonts());
-    NewForm::LoadForm1(*form);
-  }
-  ~FormTest() override { NewForm::SetRandomSource({}); }
+  ~ProgramTest() override { NewForm::SetRandomSource({}); }
 
   toolkit::Surface& Board() { return form->Picture1.Canvas(); }
   toolkit::Surface& WindowCanvas() { return form->Window.Canvas(); }
@@ -74,8 +83,10 @@ class FormTest : public ::testing::Test {
     return count;
   }
 
-  toolkit::HeadlessBackend backend;
-  std::unique_ptr<Form1> form;
+  Backend backend;
+  std::unique_ptr<Form1> form = StartProgram(backend);
 };
+
+using FormTest = ProgramTest<toolkit::HeadlessBackend>;
 
 }  // namespace testing_support

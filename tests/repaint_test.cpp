@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/scripted_game.h"
@@ -16,7 +17,6 @@
 #include "tests/fixture.h"
 #include "toolkit/headless.h"
 #include "form/form1.h"
-#include "window/startup.h"
 
 namespace {
 
@@ -31,17 +31,18 @@ class CheckingBackend : public toolkit::HeadlessBackend {
   toolkit::Window* Checked = nullptr;
   int Presents = 0;
   std::vector<int> StaleAfterSleeps;
-  std::function<void()> OnPresent;
 
   void Present(const toolkit::Color* pixels, int width, int height,
                std::span<const toolkit::Rect> changed) override {
     HeadlessBackend::Present(pixels, width, height, changed);
-    if (!checking_ && OnPresent) OnPresent();
     if (checking_ || Checked == nullptr) return;
     checking_ = true;
     ++Presents;
     shown_ = Screen();
+    // The whole repaint is the check's, not a frame of the program's.
+    const std::function<void()> on_present = std::exchange(OnPresent, nullptr);
     Checked->Repaint(true);
+    OnPresent = on_present;
     if (Screen() != shown_ && StaleAfterSleeps.size() < 5) StaleAfterSleeps.push_back(SleepCount());
     checking_ = false;
   }
@@ -51,28 +52,11 @@ class CheckingBackend : public toolkit::HeadlessBackend {
   std::vector<toolkit::Color> shown_;
 };
 
-class RepaintTest : public ::testing::Test {
+class RepaintTest : public testing_support::ProgramTest<CheckingBackend> {
  protected:
-  RepaintTest() {
-    NewForm::Running = NewForm::False;
-    NewForm::RestartRandom();
-    form = std::make_unique<Form1>(backend, testing_support::SharedFonts());
-    backend.Checked = &form->Window;
-    NewForm::LoadForm1(*form);
-  }
-
-  void Hold(Key key, int start, int tick) {
-    toolkit::Event down;
-    down.Type = toolkit::Event::Kind::KeyDown;
-    down.ArrowKey = key;
-    backend.At(start + tick - 1, down);
-    toolkit::Event up = down;
-    up.Type = toolkit::Event::Kind::KeyUp;
-    backend.At(start + tick, up);
-  }
-
-  CheckingBackend backend;
-  std::unique_ptr<Form1> form;
+  // Start-up draws without presenting: the first frame is shown by the first
+  // event processing, which is checked like every later one.
+  RepaintTest() { backend.Checked = &form->Window; }
 };
 
 TEST_F(RepaintTest, EveryPresentShowsWhatAWholeRepaintShows) {
@@ -90,14 +74,26 @@ TEST_F(RepaintTest, EveryPresentShowsWhatAWholeRepaintShows) {
 
   const int start = backend.SleepCount();
   backend.PressAt(start, BoardLeft + 5, BoardTop + 5);
-  Hold(Key::Up, start, 3);
-  Hold(Key::Left, start, 4);
-  Hold(Key::Down, start, 4);
+  backend.HoldKey(Key::Up, start + 3, start + 3);
+  backend.HoldKey(Key::Left, start + 4, start + 4);
+  backend.HoldKey(Key::Down, start + 4, start + 4);
+  // The lost game runs no fourth sleep: what follows comes in the idle loop.
+  // The move ends at its release, so that the right press reaches the board.
+  const toolkit::Point title{toolkit::HeadlessBackend::StartPosition.X + 100,
+                             toolkit::HeadlessBackend::StartPosition.Y + 12};
   backend.PressAt(start + 4, 100, 12);
+  backend.MovePointerAt(start + 4, {title.X + 6, title.Y + 4});
+  backend.ReleaseAt(start + 4, {title.X + 6, title.Y + 4});
   backend.PressAt(start + 4, BoardLeft + 5, BoardTop + 5, toolkit::RightButton);
   form->Window.RunEventLoop();
 
-  EXPECT_EQ(backend.MoveCount(), 1);
+  EXPECT_EQ(backend.Placements().size(), 1u) << "the title-bar press moved the window";
+  EXPECT_EQ(NewForm::MoveLog,
+            "10032"
+            "10011"
+            "10003");
+  // The replay applies the last two entries in its fourth tick and returns there.
+  EXPECT_EQ(backend.SleepCount(), start + 3 + 3) << "the lost game's three ticks and the replay's three";
   EXPECT_GE(backend.Presents, backend.SleepCount()) << "every tick of the runs presented a change";
   EXPECT_EQ(backend.StaleAfterSleeps, std::vector<int>{}) << "sleeps after which a present left a part stale";
 }

@@ -28,8 +28,8 @@ using toolkit::Key;
 using toolkit::Rgb;
 
 constexpr Color Yellow = Rgb(255, 255, 0), Grey = Rgb(150, 150, 150);
-constexpr int BoardWidth = 327, BoardHeight = 271;  // Picture1's drawing area
-constexpr int BoardOuterWidth = 329;
+constexpr int BoardWidth = Form1::BoardArea.Width, BoardHeight = Form1::BoardArea.Height;
+constexpr int BoardOuterWidth = Form1::Picture1Bounds.Width;
 constexpr const char* ScoreZero = "Poeng: 0 - Level: 0";
 constexpr const char* WorkedExampleLog = "10213007251016110082100121004110002";
 
@@ -76,11 +76,7 @@ class ReplayTest : public FormTest {
   void StartAfresh() {
     form.reset();
     backend = toolkit::HeadlessBackend{};
-    NewForm::Running = NewForm::False;
-    NewForm::RestartRandom();
-    NewForm::SetRandomSource({});
-    form = std::make_unique<Form1>(backend, SharedFonts());
-    NewForm::LoadForm1(*form);
+    form = testing_support::StartProgram(backend);
     tiles_ = Board();
     tiles_.Clear();
   }
@@ -170,7 +166,7 @@ class ReplayTest : public FormTest {
     int differing = 0;
     for (int y = 0; y < BoardHeight; ++y) {
       for (int x = 0; x < BoardWidth; ++x) {
-        differing += backend.ScreenPixel(17 + x, 57 + y) != Board().Pixel(x, y) ? 1 : 0;
+        differing += backend.ScreenPixel(Form1::BoardArea.X + x, Form1::BoardArea.Y + y) != Board().Pixel(x, y) ? 1 : 0;
       }
     }
     EXPECT_EQ(differing, 0) << "board pixels on the screen that differ from the board";
@@ -343,29 +339,41 @@ TEST_P(ReplayEnds, AtTheLogsLastEntry) {
 }
 
 using End = ReplayCase::Ending;
+// clang-format off
 const ReplayCase ReplayCases[] = {
-    {"FoodEntryLastClosesAfterTick36", "10213" "00507", 36, {20, 16}, 3, {5, 7}, 1, 6, ScoreZero,
-     End::ClosingTexts, false, 0, 8},
-    {"FoodEntryAfterTwoHeadingEntriesOfOneTick", "10210" "10003" "00507", 36, {20, 16}, 3, {5, 7}, 1, 6,
-     ScoreZero, End::ClosingTexts, false, 0, 8},
-    {"FinalHeadingEntryInTick5KeepsTheFrameOfTick4", "10050", 4, {4, 0}, 0, {20, 16}, 0, 0, ScoreZero,
-     End::FrameOfLastTickKept, true, 5, 8},
-    {"FinalHeadingEntryInTick3BeforeAnyBanner", "10030", 2, {2, 0}, 0, {20, 16}, 0, 0, ScoreZero,
-     End::FrameOfLastTickKept, false, 3, 12},
-    {"FinalHeadingEntryInTick8AsTheBannerTurnsOff", "10080", 7, {7, 0}, 0, {20, 16}, 0, 0, ScoreZero,
-     End::ClearedBoard, false, 0, 8},
-    {"FinalHeadingEntryAfterAFoodKeepsTheReplaysScore", "10213" "00507" "10161", 36, {20, 16}, 1, {5, 7}, 1, 6,
-     "Poeng: 6 - Level: 1", End::FrameOfLastTickKept, true, 5, 8},
-    {"TwoEntriesOfOneTickInLogOrder", "10040" "10002" "10033", 6, {3, 31}, 3, {20, 16}, 0, 0, ScoreZero,
-     End::FrameOfLastTickKept, true, 5, 8},
-    {"TwoEntriesOfOneTickTheOtherWayRound", "10042" "10000" "10033", 6, {6, 0}, 3, {20, 16}, 0, 0, ScoreZero,
-     End::FrameOfLastTickKept, true, 5, 8},
+    {.Name = "FoodEntryLastClosesAfterTick36", .Log = "10213" "00507", .Ticks = 36,
+     .Head = {20, 16}, .Heading = NewForm::HeadingDown, .Food = {5, 7}, .Level = 1, .Score = 6, .Label = ScoreZero,
+     .End = End::ClosingTexts, .Banner = false, .SnakeCells = 0, .Points = 8},
+    {.Name = "FoodEntryAfterTwoHeadingEntriesOfOneTick", .Log = "10210" "10003" "00507", .Ticks = 36,
+     .Head = {20, 16}, .Heading = NewForm::HeadingDown, .Food = {5, 7}, .Level = 1, .Score = 6, .Label = ScoreZero,
+     .End = End::ClosingTexts, .Banner = false, .SnakeCells = 0, .Points = 8},
+    {.Name = "FinalHeadingEntryInTick5KeepsTheFrameOfTick4", .Log = "10050", .Ticks = 4,
+     .Head = {4, 0}, .Heading = NewForm::HeadingRight, .Food = {20, 16}, .Level = 0, .Score = 0, .Label = ScoreZero,
+     .End = End::FrameOfLastTickKept, .Banner = true, .SnakeCells = 5, .Points = 8},
+    {.Name = "FinalHeadingEntryInTick3BeforeAnyBanner", .Log = "10030", .Ticks = 2,
+     .Head = {2, 0}, .Heading = NewForm::HeadingRight, .Food = {20, 16}, .Level = 0, .Score = 0, .Label = ScoreZero,
+     .End = End::FrameOfLastTickKept, .Banner = false, .SnakeCells = 3, .Points = 12},
+    {.Name = "FinalHeadingEntryInTick8AsTheBannerTurnsOff", .Log = "10080", .Ticks = 7,
+     .Head = {7, 0}, .Heading = NewForm::HeadingRight, .Food = {20, 16}, .Level = 0, .Score = 0, .Label = ScoreZero,
+     .End = End::ClearedBoard, .Banner = false, .SnakeCells = 0, .Points = 8},
+    {.Name = "FinalHeadingEntryAfterAFoodKeepsTheReplaysScore", .Log = "10213" "00507" "10161", .Ticks = 36,
+     .Head = {20, 16}, .Heading = NewForm::HeadingLeft, .Food = {5, 7}, .Level = 1, .Score = 6,
+     .Label = "Poeng: 6 - Level: 1", .End = End::FrameOfLastTickKept, .Banner = true, .SnakeCells = 5, .Points = 8},
+    {.Name = "TwoEntriesOfOneTickInLogOrder", .Log = "10040" "10002" "10033", .Ticks = 6,
+     .Head = {3, 31}, .Heading = NewForm::HeadingDown, .Food = {20, 16}, .Level = 0, .Score = 0, .Label = ScoreZero,
+     .End = End::FrameOfLastTickKept, .Banner = true, .SnakeCells = 5, .Points = 8},
+    {.Name = "TwoEntriesOfOneTickTheOtherWayRound", .Log = "10042" "10000" "10033", .Ticks = 6,
+     .Head = {6, 0}, .Heading = NewForm::HeadingDown, .Food = {20, 16}, .Level = 0, .Score = 0, .Label = ScoreZero,
+     .End = End::FrameOfLastTickKept, .Banner = true, .SnakeCells = 5, .Points = 8},
     // As a game writes Right in tick 1 and Down in tick 8000: 7999 ticks
     // after the entry of tick 1 the count is 8999 again, and the entry for
     // the heading the game had and the Down after it both match in tick 8000.
-    {"Entry8999AndAKeyOfItsTickApplied7999TicksAfterTheOneBefore", "10010" "89990" "10003" "10053", 8004,
-     {4, 5}, 3, {20, 16}, 0, 0, ScoreZero, End::FrameOfLastTickKept, true, 5, 8},
+    {.Name = "Entry8999AndAKeyOfItsTickApplied7999TicksAfterTheOneBefore", .Log = "10010" "89990" "10003" "10053",
+     .Ticks = 8004,
+     .Head = {4, 5}, .Heading = NewForm::HeadingDown, .Food = {20, 16}, .Level = 0, .Score = 0, .Label = ScoreZero,
+     .End = End::FrameOfLastTickKept, .Banner = true, .SnakeCells = 5, .Points = 8},
 };
+// clang-format on
 INSTANTIATE_TEST_SUITE_P(Table, ReplayEnds, ::testing::ValuesIn(ReplayCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 

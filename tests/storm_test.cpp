@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <new>
 #include <ostream>
 #include <random>
 #include <string>
@@ -19,22 +18,7 @@
 
 #include "game/game.h"
 #include "tests/fixture.h"
-
-// Every allocation in this program is counted, so that a long game can show
-// that nothing but its log grows.
-namespace {
-long Allocations = 0;
-}  // namespace
-
-// Out of line, all three, so that the compiler never pairs an inlined malloc
-// or free with the other's operator.
-[[gnu::noinline]] void* operator new(std::size_t size) {
-  ++Allocations;
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* block) noexcept { std::free(block); }
-[[gnu::noinline]] void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+#include "tests/support/allocation_counter.h"
 
 namespace {
 
@@ -143,11 +127,7 @@ struct StormTotals {
 class Storm {
  public:
   Storm(std::uint32_t seed, StormTotals& totals) : random_(seed), totals_(totals) {
-    NewForm::Running = NewForm::False;
-    NewForm::RestartRandom();
-    NewForm::SetRandomSource({});
-    form_ = std::make_unique<Form1>(backend_, testing_support::SharedFonts());
-    NewForm::LoadForm1(*form_);
+    form_ = testing_support::StartProgram(backend_);
     watch_ = std::make_unique<RunWatch>(*form_, backend_);
     backend_.OnSleep = [this] { AfterTick(); };
     Script();
@@ -179,9 +159,17 @@ class Storm {
     return Buttons[Between(0, 4)];
   }
 
-  static bool OnBoard(float x, float y) { return x >= 16 && x < 16 + 329 && y >= 56 && y < 56 + 273; }
-  static bool OnStrip(float x, float y) { return x >= 16 && x < 16 + 329 && y >= 32 && y < 32 + 17; }
-  static bool InCloseRegion(float x, float y) { return x >= 342 && x <= 358 && y >= 4 && y <= 20; }
+  static bool Inside(const toolkit::Rect& widget, float x, float y) {
+    const float left = static_cast<float>(widget.X), top = static_cast<float>(widget.Y);
+    return x >= left && x < left + static_cast<float>(widget.Width) && y >= top &&
+           y < top + static_cast<float>(widget.Height);
+  }
+  static bool OnBoard(float x, float y) { return Inside(Form1::Picture1Bounds, x, y); }
+  static bool OnStrip(float x, float y) { return Inside(Form1::Picture3Bounds, x, y); }
+  void PointIn(const toolkit::Rect& widget, float& x, float& y) {
+    x = Coordinate(static_cast<float>(widget.X), static_cast<float>(widget.X + widget.Width));
+    y = Coordinate(static_cast<float>(widget.Y), static_cast<float>(widget.Y + widget.Height));
+  }
 
   // A press somewhere in the window, in window coordinates; never in the
   // close region, which would end the program.
@@ -190,21 +178,19 @@ class Storm {
     float x = 0, y = 0;
     std::int16_t button = AnyButton();
     if (where < 12) {  // the board, mostly with the two buttons that start runs
-      x = Coordinate(16, 345);
-      y = Coordinate(56, 329);
+      PointIn(Form1::Picture1Bounds, x, y);
       if (where < 10) button = where % 2 == 0 ? toolkit::LeftButton : toolkit::RightButton;
     } else if (where < 14) {  // the score strip
-      x = Coordinate(16, 345);
-      y = Coordinate(32, 49);
+      PointIn(Form1::Picture3Bounds, x, y);
     } else if (where < 17) {  // the title band: a window move, which lasts until the release
       do {
-        x = Coordinate(0, 362);
+        x = Coordinate(0, Form1::Width);
         y = Coordinate(0, 24.5f);
-      } while (InCloseRegion(x, y) || y > 24);
+      } while (Form1::CloseRegion.Contains(x, y) || y > 24);
     } else {  // the window's own surface below the band, around the widgets: nothing
       do {
-        x = Coordinate(0, 362);
-        y = Coordinate(24.5f, 350);
+        x = Coordinate(0, Form1::Width);
+        y = Coordinate(24.5f, Form1::Height);
       } while (OnBoard(x, y) || OnStrip(x, y));
     }
     if (!OnBoard(x, y)) ++other_presses_;
@@ -487,10 +473,12 @@ TEST_F(LongRun, AKeyHeldForAHundredThousandTicksGrowsOnlyTheLogAndItsReplayFinis
               NewForm::TickCount == 1001;
     }
     if (!right && wrong_ticks.size() < 5) wrong_ticks.push_back(sleep);
-    if (sleep == 1000) allocations_at_start = Allocations;
-    if (sleep == Held) allocations_while_held = Allocations - allocations_at_start;
+    if (sleep == 1000) allocations_at_start = testing_support::Allocations();
+    if (sleep == Held) allocations_while_held = testing_support::Allocations() - allocations_at_start;
   };
+  testing_support::CountAllocations(true);
   RunUntilSleep(LastSleep);
+  testing_support::CountAllocations(false);
 
   EXPECT_EQ(wrong_ticks, std::vector<int>{}) << "ticks with another log, head or count than expected";
   EXPECT_EQ(backend.SleepCount(), LastSleep) << "the replay finished and the game went on";

@@ -1,7 +1,9 @@
 #pragma once
 // The seam between the toolkit and a window system. Two backends implement it:
 // the SDL backend (a real window) and the headless backend (memory, a scripted
-// queue of input and a virtual clock). The toolkit calls it; nothing else does.
+// queue of input and a virtual clock). The toolkit's window calls it, and so
+// does the tick-period benchmark, which wraps the real backend to time each
+// tick and sleeps on it directly for its baseline.
 #include <cstdint>
 #include <span>
 

@@ -102,6 +102,7 @@ void HeadlessBackend::Present(const Color* pixels, int width, int height, std::s
       std::copy(pixels + row + x1, pixels + row + x2, screen_.begin() + row + x1);
     }
   }
+  if (OnPresent) OnPresent();
 }
 
 void HeadlessBackend::Sleep(int milliseconds) {
@@ -109,15 +110,12 @@ void HeadlessBackend::Sleep(int milliseconds) {
   if (OnSleep) OnSleep();
 }
 
-Point HeadlessBackend::WindowPosition() const {
-  ++moves_;
-  screen_at_move_ = screen_;
-  return position_;
-}
+Point HeadlessBackend::WindowPosition() const { return position_; }
 
 void HeadlessBackend::MoveWindowTo(Point top_left) {
   position_ = top_left;
   placements_.push_back(top_left);
+  screen_at_move_ = screen_;
 }
 
 }  // namespace toolkit

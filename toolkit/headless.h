@@ -32,20 +32,24 @@ class HeadlessBackend : public Backend {
                std::int16_t shift = 0);
   void MovePointerAt(int after_sleeps, Point screen, std::int16_t buttons_held = LeftButton);
   void ReleaseAt(int after_sleeps, Point screen, std::int16_t button = LeftButton);
-  // Held for the key tests of ticks from .. to of a game that starts at sleep 0.
+  // Held for the key tests of ticks from .. to of a game that starts at sleep
+  // 0; tick t of a game that starts after n sleeps is n + t here.
   void HoldKey(Key key, int from_tick, int to_tick);
   void QuitAt(int after_sleeps);
 
   // Runs after every sleep, before its tick processes events: where a test
   // looks at the state tick by tick.
   std::function<void()> OnSleep;
+  // Runs after every present, once Screen() shows it: where a test looks at
+  // each frame the window showed.
+  std::function<void()> OnPresent;
 
   int SleepCount() const { return static_cast<int>(sleeps_.size()); }
   const std::vector<int>& Sleeps() const { return sleeps_; }
   bool ScriptDone() const { return script_.empty(); }
 
-  // The last frame shown, the first one, and the frame shown when the last
-  // move began.
+  // The last frame shown, the first one, and the frame shown when the window
+  // was last moved (empty until it is).
   const std::vector<Color>& Screen() const { return screen_; }
   Color ScreenPixel(int x, int y) const { return screen_[static_cast<std::size_t>(y * width_ + x)]; }
   const std::vector<Color>& FirstFrame() const { return first_frame_; }
@@ -53,8 +57,6 @@ class HeadlessBackend : public Backend {
   int PresentCount() const { return presents_; }
   // Pixels in the rectangles of the last present.
   long LastPresentPixels() const { return last_present_pixels_; }
-  // A move asks where the window is once, as it begins.
-  int MoveCount() const { return moves_; }
   // Every place the window was moved to, in order.
   const std::vector<Point>& Placements() const { return placements_; }
 
@@ -88,12 +90,10 @@ class HeadlessBackend : public Backend {
   std::vector<int> sleeps_;
   std::vector<Color> screen_;
   std::vector<Color> first_frame_;
-  // The screen as the last move began: a move asks for the position then.
-  mutable std::vector<Color> screen_at_move_;
+  std::vector<Color> screen_at_move_;
   int width_ = 0;
   int presents_ = 0;
   long last_present_pixels_ = 0;
-  mutable int moves_ = 0;
   Point position_ = StartPosition;
   std::vector<Point> placements_;
   bool (*move_region_)(float x, float y) = nullptr;

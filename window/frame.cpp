@@ -11,46 +11,38 @@ using toolkit::Rgb;
 
 constexpr toolkit::Color CloseBoxFill = Rgb(192, 192, 192);
 constexpr toolkit::Color Black = Rgb(0, 0, 0);
-constexpr toolkit::Color White = Rgb(255, 255, 255);
+constexpr toolkit::Color White = Form1::WindowTextColor;
 constexpr float TitleBandBottom = 24;
-
-// The close region is not the drawn box: it lies further right and higher.
-bool InCloseRegion(float x, float y) {
-  const float W = static_cast<float>(Form->Window.Width());
-  return x >= W - 20 && x <= W - 4 && y >= 4 && y <= 20;
-}
-
-struct FrameLine {
-  int X1, Y1, X2, Y2;
-  toolkit::Color Colour;
-};
 
 }  // namespace
 
-void DrawWindowFrame(toolkit::Color colour) {
-  toolkit::Surface& window = Form->Window.Canvas();
-  const int W = window.Width(), H = window.Height();
+std::array<FrameLine, FrameLineCount> FrameLines(int W, int H) {
   // Light lines left and top as a highlight; right and bottom darken towards
-  // the outer edge as a shadow. Drawn in this order.
-  const FrameLine frame_lines[] = {
-      {0, 1, 0, H - 2, Rgb(255, 235, 223)},         // left
+  // the outer edge as a shadow.
+  return {{
+      {0, 1, 0, H - 2, Rgb(255, 235, 223)},  // left
       {1, 2, 1, H - 3, Rgb(255, 217, 196)},
       {2, 3, 2, H - 4, Rgb(255, 208, 183)},
-      {0, 0, W - 1, 0, Rgb(255, 183, 145)},         // top
+      {0, 0, W - 1, 0, Rgb(255, 183, 145)},  // top
       {0, 1, W - 2, 1, Rgb(255, 235, 223)},
       {1, 2, W - 3, 2, Rgb(255, 217, 196)},
       {2, 3, W - 4, 3, Rgb(255, 208, 183)},
-      {W - 1, 1, W - 1, H - 1, Rgb(176, 62, 0)},    // right
+      {W - 1, 1, W - 1, H - 1, Rgb(176, 62, 0)},  // right
       {W - 2, 2, W - 2, H - 2, Rgb(232, 81, 0)},
       {W - 3, 3, W - 3, H - 3, Rgb(255, 104, 23)},
       {W - 4, 4, W - 4, H - 4, Rgb(255, 135, 70)},
       {W - 5, 5, W - 5, H - 5, Rgb(255, 177, 136)},
-      {1, H - 1, W, H - 1, Rgb(176, 62, 0)},        // bottom
+      {1, H - 1, W, H - 1, Rgb(176, 62, 0)},  // bottom
       {2, H - 2, W - 1, H - 2, Rgb(232, 81, 0)},
       {2, H - 3, W - 2, H - 3, Rgb(255, 104, 23)},
       {2, H - 4, W - 3, H - 4, Rgb(255, 135, 70)},
       {2, H - 5, W - 4, H - 5, Rgb(255, 177, 136)},
-  };
+  }};
+}
+
+void DrawWindowFrame(toolkit::Color colour) {
+  toolkit::Surface& window = Form->Window.Canvas();
+  const int W = window.Width(), H = window.Height();
   const toolkit::FillStyle saved_style = window.GetFillStyle();
   const toolkit::Color saved_fill = window.FillColor();
 
@@ -66,7 +58,7 @@ void DrawWindowFrame(toolkit::Color colour) {
   window.SetTextPosition(W - 21, 8);
   window.Print("X");
   window.SetTextColor(White);
-  for (const FrameLine& line : frame_lines) window.Line(line.X1, line.Y1, line.X2, line.Y2, line.Colour);
+  for (const FrameLine& line : FrameLines(W, H)) window.Line(line.X1, line.Y1, line.X2, line.Y2, line.Colour);
 
   window.SetFillStyle(saved_style);
   window.SetFillColor(saved_fill);
@@ -74,12 +66,12 @@ void DrawWindowFrame(toolkit::Color colour) {
 
 void TitleBarMouseDown(float x, float y) {
   if (y > TitleBandBottom) return;
-  if (InCloseRegion(x, y)) Form->Window.UnloadAndEnd();
+  if (Form1::CloseRegion.Contains(x, y)) Form->Window.UnloadAndEnd();
   DrawWindowFrame(TitleBarMoving);
   Form->Window.MoveWithMouse();
   DrawWindowFrame(TitleBarNormal);
 }
 
-bool InMoveRegion(float x, float y) { return y <= TitleBandBottom && !InCloseRegion(x, y); }
+bool InMoveRegion(float x, float y) { return y <= TitleBandBottom && !Form1::CloseRegion.Contains(x, y); }
 
 }  // namespace NewForm
