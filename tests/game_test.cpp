@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -663,20 +665,39 @@ TEST_F(GameTest, ANestedGameThatIsWonEndsTheInterruptedOne) {
 TEST_F(GameTest, PressesBeyondTheNestingBoundAreIgnored) {
   // Every game in the chain takes one press in its first tick's events, until
   // the deepest allowed game ignores the rest and plays on undisturbed.
-  constexpr int Presses = 40;
+  constexpr int Presses = NewForm::MaxNestedRuns + 8;
   PressBoard(0);
   for (int i = 0; i < Presses; ++i) PressBoard(1);
   int deepest = 0;
-  EachTick([&](int) { deepest = std::max(deepest, NewForm::NestedRuns()); });
+  // The stack's lowest point seen in each run, by its depth: a local of the
+  // tick's sleep, the same place in every run.
+  std::vector<std::uintptr_t> lowest(NewForm::MaxNestedRuns + 1, UINTPTR_MAX);
+  EachTick([&](int) {
+    const int depth = NewForm::NestedRuns();
+    deepest = std::max(deepest, depth);
+    volatile char probe = 0;
+    lowest[static_cast<std::size_t>(depth)] =
+        std::min(lowest[static_cast<std::size_t>(depth)], reinterpret_cast<std::uintptr_t>(&probe));
+  });
   RunUntilSleep(NewForm::MaxNestedRuns + 8);
 
   EXPECT_EQ(deepest, NewForm::MaxNestedRuns);
   EXPECT_EQ(NewForm::NestedRuns(), 0) << "ending the program unwound every run";
   EXPECT_TRUE(backend.ScriptDone());
-  // The deepest game started in the events after sleep 31 and ran 9 ticks.
+  // The deepest game started in the events after sleep MaxNestedRuns - 1 and ran 9 ticks.
   EXPECT_EQ(Head(), (Square{9, 0}));
   EXPECT_EQ(NewForm::TickCount, 1009);
   EXPECT_EQ(CellsShown(), (std::vector<Square>{{5, 0}, {6, 0}, {7, 0}, {8, 0}, {9, 0}}));
+
+  const std::uintptr_t used = lowest[1] - lowest[NewForm::MaxNestedRuns];
+  const std::uintptr_t per_run = used / (NewForm::MaxNestedRuns - 1);
+  std::printf("one nested run takes %zu bytes of stack; %d of them %zu KiB\n", static_cast<std::size_t>(per_run),
+              NewForm::MaxNestedRuns, static_cast<std::size_t>(used / 1024));
+#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__) && !defined(VORREX_SANITIZED)
+  // Unoptimised and sanitized builds keep bigger frames; the bound is for the program as shipped.
+  EXPECT_LE(used, static_cast<std::uintptr_t>(NewForm::NestedRunsStackBytes))
+      << "the deepest nesting would take more stack than the bound allows for";
+#endif
 }
 
 TEST_F(GameTest, ARightPressBeforeAnyGameDoesNothing) {

@@ -227,6 +227,17 @@ class Storm {
         for (int n = Between(2, 48); n > 0; --n) Press(t);
       }
     }
+    // Now and then a flood of left presses on the board in one tick, each
+    // starting a game in the one before, past the nesting bound.
+    if (Chance(0.02)) {
+      const int t = Between(0, horizon_ - 1);
+      const toolkit::Point pressed{toolkit::HeadlessBackend::StartPosition.X + 77,
+                                   toolkit::HeadlessBackend::StartPosition.Y + 117};
+      for (int n = NewForm::MaxNestedRuns + Between(1, 16); n > 0; --n) {
+        backend_.PressAt(t, BoardLeft + 60, BoardTop + 60);
+        backend_.ReleaseAt(t, pressed);
+      }
+    }
     // Held for 0 to 30 ticks; 0 is a press and release that no key test sees.
     for (int n = Between(0, horizon_ / 4); n > 0; --n) {
       const Key key = static_cast<Key>(Between(0, toolkit::KeyCount - 1));
@@ -401,10 +412,10 @@ struct PressFlood {
 };
 void PrintTo(const PressFlood& flood, std::ostream* out) { *out << flood.Name; }
 
-class ThousandPresses : public FormTest, public ::testing::WithParamInterface<PressFlood> {};
+class ThousandPressesPastTheBound : public FormTest, public ::testing::WithParamInterface<PressFlood> {};
 
-TEST_P(ThousandPresses, InOneTickNestUpToTheBoundAndTheRestAreIgnored) {
-  constexpr int Presses = 1000, Deepest = NewForm::MaxNestedRuns, LastSleep = Deepest + 8;
+TEST_P(ThousandPressesPastTheBound, InOneTickNestUpToTheBoundAndTheRestAreIgnored) {
+  constexpr int Deepest = NewForm::MaxNestedRuns, Presses = Deepest + 1000, LastSleep = Deepest + 8;
   const PressFlood flood = GetParam();
   RunWatch watch(*form, backend);
   NewForm::MoveLog = flood.Log;
@@ -434,7 +445,7 @@ TEST_P(ThousandPresses, InOneTickNestUpToTheBoundAndTheRestAreIgnored) {
   EXPECT_EQ(NewForm::NestedRuns(), 0) << "ending the program unwound every run";
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ThousandPresses,
+INSTANTIATE_TEST_SUITE_P(Table, ThousandPressesPastTheBound,
                          ::testing::Values(PressFlood{"Games", toolkit::LeftButton, ""},
                                            PressFlood{"Replays", toolkit::RightButton, "00505"}),
                          [](const auto& info) { return std::string(info.param.Name); });
