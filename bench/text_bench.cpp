@@ -131,7 +131,8 @@ class PairReporter : public benchmark::ConsoleReporter {
     std::sort(ratios.begin(), ratios.end());
     const std::size_t n = ratios.size();
     const double median = n % 2 == 1 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
-    std::printf("\nFreeType / SDL_ttf, opening the font and rendering the start-up texts, %zu pairs:\n", n);
+    std::printf("\nFreeType / SDL_ttf, opening the font and rendering the start-up texts, %zu %s:\n", n,
+                n == 1 ? "pair" : "pairs");
     std::printf("  median %.3f x, range %.3f-%.3f x\n", median, ratios.front(), ratios.back());
   }
 
