@@ -270,17 +270,17 @@ class FreeTypeFonts final : public Fonts {
     FT_Size Handle = nullptr;  // the face's scale at this size; the face owns it
     int Ascent = 0;            // from the line's top to the baseline
     int LineHeight = 0;
-    int Embolden = 0;                           // pixels every glyph is widened by
+    int Embolden = 0;                           // pixels every glyph's ink is widened by
     std::unordered_map<FT_UInt, Glyph> Glyphs;  // by glyph index
     std::unordered_map<std::string, TextMask, StringHash, std::equal_to<>> Texts;
   };
 
   // Places the text's glyphs one after the other, calling place(glyph, pen)
   // for each with the pen's position on the line; returns where the pen ends.
-  // A glyph widened for boldness (see GlyphAt) moves the next one on only as
-  // far as keeps one pixel between their ink, and never by more than it was
-  // widened: the face's own spacing, less what the wider ink takes from gaps
-  // that were wider than one pixel.
+  // Each glyph stands the face's advance after the one before it, plus as much
+  // of the widening for boldness (see GlyphAt) as keeps one pixel between the
+  // two glyphs' ink: the wider ink takes a pixel from gaps that were wider than
+  // one, and pushes the others apart.
   template <typename Place>
   int LayOut(Size& size, std::string_view text, Place place) {
     int pen = 0;
