@@ -271,6 +271,27 @@ void BM_Replay(benchmark::State& state) {
 }
 BENCHMARK(BM_Replay)->Unit(benchmark::kMillisecond);
 
+// Whether a run failed or was skipped: Google Benchmark 1.8 replaced the flag
+// Run::error_occurred by Run::skipped, so the one that the library has is read.
+template <typename Run>
+constexpr bool RunSkipped(const Run& run) {
+  if constexpr (requires { run.skipped; }) {
+    return static_cast<bool>(run.skipped);
+  } else {
+    return run.error_occurred;
+  }
+}
+
+// The two shapes of Run, as 1.7 and as 1.8 and later have them.
+struct RunBefore18 {
+  bool error_occurred;
+};
+struct RunFrom18 {
+  enum Skipped : unsigned { NotSkipped = 0, SkippedWithMessage, SkippedWithError } skipped;
+};
+static_assert(RunSkipped(RunBefore18{true}) && !RunSkipped(RunBefore18{false}));
+static_assert(RunSkipped(RunFrom18{RunFrom18::SkippedWithError}) && !RunSkipped(RunFrom18{RunFrom18::NotSkipped}));
+
 // Prints what the console reporter prints, and keeps each benchmark's median
 // (or its only run) for the table of ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -278,7 +299,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.error_occurred) continue;
+      if (RunSkipped(run)) continue;
       const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
       if (run.run_type == Run::RT_Aggregate && !median) continue;
       const std::string name =

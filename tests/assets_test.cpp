@@ -16,6 +16,7 @@
 #include <iterator>
 #include <regex>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,102 @@ TEST(AssetsTest, StoneStripSpansItsRange) {
     SCOPED_TRACE("channel " + std::to_string(ch));
     EXPECT_NEAR(min_seen[ch], low[ch], 4.0);
     EXPECT_NEAR(max_seen[ch], high[ch], 4.0);
+  }
+}
+
+// Two small BMP files of the two forms the decoder reads, 3 × 2 pixels each,
+// rows bottom-up and padded to four bytes with 0xEE, so that a row read from
+// the wrong place shows.
+using Bytes = std::vector<std::uint8_t>;
+
+// One line a header part or a row.
+// clang-format off
+const Bytes Bmp24{
+    'B', 'M', 78, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,                   // file header: size, pixels at 54
+    40, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 1, 0, 24, 0, 0, 0, 0, 0,     // 3 × 2, 1 plane, 24 bits, uncompressed
+    24, 0, 0, 0, 0x13, 0x0B, 0, 0, 0x13, 0x0B, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    3, 2, 1, 30, 20, 10, 255, 255, 255, 0xEE, 0xEE, 0xEE,             // the bottom row, blue green red
+    0, 0, 255, 0, 255, 0, 255, 0, 0, 0xEE, 0xEE, 0xEE,                 // the top row
+};
+const std::vector<toolkit::Color> Bmp24Pixels{
+    toolkit::Rgb(255, 0, 0), toolkit::Rgb(0, 255, 0),  toolkit::Rgb(0, 0, 255),
+    toolkit::Rgb(1, 2, 3),   toolkit::Rgb(10, 20, 30), toolkit::Rgb(255, 255, 255),
+};
+
+const Bytes Bmp8{
+    'B', 'M', 74, 0, 0, 0, 0, 0, 0, 0, 66, 0, 0, 0,                   // file header: size, pixels at 66
+    40, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 1, 0, 8, 0, 0, 0, 0, 0,      // 3 × 2, 1 plane, 8 bits, uncompressed
+    8, 0, 0, 0, 0x13, 0x0B, 0, 0, 0x13, 0x0B, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0,  // 3 colours
+    44, 2, 172, 0, 255, 128, 0, 0, 7, 8, 9, 0,                         // the palette, blue green red
+    2, 2, 1, 0xEE,                                                     // the bottom row
+    0, 1, 2, 0xEE,                                                     // the top row
+};
+const std::vector<toolkit::Color> Bmp8Pixels{
+    toolkit::Rgb(172, 2, 44), toolkit::Rgb(0, 128, 255), toolkit::Rgb(9, 8, 7),
+    toolkit::Rgb(9, 8, 7),    toolkit::Rgb(9, 8, 7),     toolkit::Rgb(0, 128, 255),
+};
+// clang-format on
+
+TEST(BmpTest, DecodesBothFormsRowByRowFromTheTop) {
+  for (const auto& [file, pixels] : {std::pair{&Bmp24, &Bmp24Pixels}, std::pair{&Bmp8, &Bmp8Pixels}}) {
+    const toolkit::Image image = toolkit::DecodeBmp(*file);
+    EXPECT_EQ(image.Width, 3);
+    EXPECT_EQ(image.Height, 2);
+    EXPECT_EQ(image.Pixels, *pixels);
+  }
+}
+
+void Put16(Bytes& file, std::size_t at, std::uint16_t value) {
+  for (std::size_t i = 0; i < 2; ++i) file[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+void Put32(Bytes& file, std::size_t at, std::uint32_t value) {
+  for (std::size_t i = 0; i < 4; ++i) file[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// Each case spoils one of the good files; every one must be refused with
+// std::runtime_error, never read out of bounds nor allocate without bound.
+TEST(BmpTest, RefusesMalformedFiles) {
+  struct Case {
+    const char* Name;
+    const Bytes* File;
+    void (*Spoil)(Bytes&);
+  };
+  const Case cases[] = {
+      {"an empty file", &Bmp24, [](Bytes& b) { b.clear(); }},
+      {"the headers cut short", &Bmp24, [](Bytes& b) { b.resize(30); }},
+      {"not a BMP file", &Bmp24, [](Bytes& b) { b[0] = 'P'; }},
+      {"a header shorter than BITMAPINFOHEADER", &Bmp24, [](Bytes& b) { Put32(b, 14, 12); }},
+      {"a header longer than the file", &Bmp24, [](Bytes& b) { Put32(b, 14, 0xFFFFFFF0); }},
+      {"the pixels starting past the end", &Bmp24, [](Bytes& b) { Put32(b, 10, 79); }},
+      {"the pixels starting far past the end", &Bmp24, [](Bytes& b) { Put32(b, 10, 0xFFFFFFFF); }},
+      {"the pixels starting inside the headers", &Bmp24, [](Bytes& b) { Put32(b, 10, 40); }},
+      {"the pixels cut short", &Bmp24, [](Bytes& b) { b.pop_back(); }},
+      {"16 bits a pixel", &Bmp24, [](Bytes& b) { Put16(b, 28, 16); }},
+      {"32 bits a pixel", &Bmp24, [](Bytes& b) { Put16(b, 28, 32); }},
+      {"1 bit a pixel", &Bmp8, [](Bytes& b) { Put16(b, 28, 1); }},
+      {"two planes", &Bmp24, [](Bytes& b) { Put16(b, 26, 2); }},
+      {"run-length compressed", &Bmp8, [](Bytes& b) { Put32(b, 30, 1); }},
+      {"no columns", &Bmp24, [](Bytes& b) { Put32(b, 18, 0); }},
+      {"no rows", &Bmp24, [](Bytes& b) { Put32(b, 22, 0); }},
+      {"rows stored top-down", &Bmp24, [](Bytes& b) { Put32(b, 22, static_cast<std::uint32_t>(-2)); }},
+      {"the most negative height", &Bmp24, [](Bytes& b) { Put32(b, 22, 0x80000000); }},
+      {"a huge width", &Bmp24, [](Bytes& b) { Put32(b, 18, 0x7FFFFFFF); }},
+      {"a huge height", &Bmp24, [](Bytes& b) { Put32(b, 22, 0x7FFFFFFF); }},
+      // 65,536 rows of 196,608 bytes: 2^32 × 3 bytes, 0 in 32-bit arithmetic.
+      {"rows times stride past 32 bits", &Bmp24,
+       [](Bytes& b) {
+         Put32(b, 18, 0x10000);
+         Put32(b, 22, 0x10000);
+       }},
+      {"a palette of 257 colours", &Bmp8, [](Bytes& b) { Put32(b, 46, 257); }},
+      {"a palette reaching into the pixels", &Bmp8, [](Bytes& b) { Put32(b, 46, 4); }},
+      {"a pixel past the palette", &Bmp8, [](Bytes& b) { Put32(b, 46, 2); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Bytes file = *c.File;
+    c.Spoil(file);
+    EXPECT_THROW(toolkit::DecodeBmp(file), std::runtime_error);
   }
 }
 

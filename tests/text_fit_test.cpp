@@ -149,6 +149,52 @@ TEST_P(TextFit, StackedLinesDoNotTouch) {
   }
 }
 
+// The width of the stem of the glyph that follows a text's first characters:
+// the narrowest run of ink, over the rows, that starts at the glyph's first
+// column. Glyphs stand where they stand in the text's beginning alone, so the
+// glyph's ink is the first that lies right of the beginning's ink.
+int StemWidthAfter(const toolkit::TextMask& text, const toolkit::TextMask& beginning) {
+  const auto at = [&](int x, int y) { return text.Ink[static_cast<std::size_t>(y * text.Width + x)] != 0; };
+  const auto has_ink = [&](int x) {
+    for (int y = 0; y < text.Height; ++y) {
+      if (at(x, y)) return true;
+    }
+    return false;
+  };
+  int first = InkBox(beginning).X2;
+  while (first < text.Width && !has_ink(first)) ++first;
+  int narrowest = text.Width;
+  for (int y = 0; y < text.Height && first < text.Width; ++y) {
+    if (!at(first, y)) continue;
+    int run = 0;
+    for (int x = first; x < text.Width && at(x, y); ++x) ++run;
+    narrowest = std::min(narrowest, run);
+  }
+  return narrowest;
+}
+
+// The window's small bold texts read bold: the stems of the "l"s in the title
+// and in the score label are two pixels wide, not the one pixel that a bold
+// face hinted at 11 pixels may draw, nor three.
+TEST_P(TextFit, TitleAndLabelStemsAreTwoPixelsWide) {
+  struct Stem {
+    const char* Text;
+    const char* Before;  // the text up to an "l"
+  };
+  const Stem stems[] = {
+      {"Vorrex - Verdens beste spill", "Vorrex - Verdens beste spi"},
+      {"Vorrex - Verdens beste spill", "Vorrex - Verdens beste spil"},
+      {"Poeng: 0 - Level: 0", "Poeng: 0 - Leve"},
+      {"Poeng: 1525 - Level: 50", "Poeng: 1525 - Leve"},
+  };
+  for (const Stem& stem : stems) {
+    // A copy: the next rendering may start the cache afresh.
+    const toolkit::TextMask text = fonts->Render(Form1::WindowFontSize, stem.Text);
+    const toolkit::TextMask& before = fonts->Render(Form1::WindowFontSize, stem.Before);
+    EXPECT_EQ(StemWidthAfter(text, before), 2) << "the \"l\" after \"" << stem.Before << "\"";
+  }
+}
+
 std::vector<std::string> Faces() {
   std::vector<std::string> faces{""};
   for (std::string_view family : toolkit::Fonts::Substitutes()) faces.emplace_back(family);

@@ -184,6 +184,57 @@ TEST(SurfaceText, LargerSizesPrintLarger) {
   EXPECT_LT(small.TextWidth("Replay"), large.TextWidth("Replay"));
 }
 
+// Text that is not well-formed UTF-8 prints, and measures, as the same text
+// with U+FFFD in place of each longest start of a sequence that could still
+// have been well formed; nothing past the text's end is read.
+TEST(Text, MalformedUtf8PrintsAsReplacementCharacters) {
+  const std::string R = "\uFFFD";
+  struct Case {
+    const char* Name;
+    std::string_view Text;
+    std::string Printed;
+  };
+  const Case cases[] = {
+      {"a stray continuation byte", "x\x80y", "x" + R + "y"},
+      {"two stray continuation bytes", "x\x80\xBFy", "x" + R + R + "y"},
+      {"a byte that never occurs", "x\xFFy", "x" + R + "y"},
+      {"an overlong two-byte form", "\xC0\xAF", R + R},
+      {"an overlong three-byte form", "\xE0\x80\xAF", R + R + R},
+      {"a surrogate", "\xED\xA0\x80", R + R + R},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", R + R + R + R},
+      {"a sequence cut short by a letter", "\xE2\x82y", R + "y"},
+      {"a sequence cut short at the end", "å\xC3", "å" + R},
+      {"a four-byte sequence cut short at the end", "x\xF0\x9F\x98", "x" + R},
+      // The view ends inside "å": its second byte lies beyond the end.
+      {"a sequence cut short at the end of the view", std::string_view("x\xC3\xA5", 2), "x" + R},
+  };
+  toolkit::Fonts& fonts = testing_support::SharedFonts();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // A copy: the next rendering may start the cache afresh.
+    const toolkit::TextMask malformed = fonts.Render(12, c.Text);
+    const toolkit::TextMask& printed = fonts.Render(12, c.Printed);
+    EXPECT_EQ(malformed.Width, printed.Width);
+    EXPECT_EQ(malformed.Height, printed.Height);
+    EXPECT_TRUE(malformed.Ink == printed.Ink);
+  }
+}
+
+// å and ø are letters of their own: as wide as a and o, and drawn otherwise.
+TEST(Text, LettersWithMarksPrintAsThemselves) {
+  toolkit::Fonts& fonts = testing_support::SharedFonts();
+  for (double points : {8.25, 12.0}) {
+    for (const auto& [marked, plain] : {std::pair{"å", "a"}, std::pair{"ø", "o"}}) {
+      SCOPED_TRACE(std::string(marked) + " at " + std::to_string(points));
+      const toolkit::TextMask with_mark = fonts.Render(points, marked);
+      const toolkit::TextMask& without = fonts.Render(points, plain);
+      EXPECT_EQ(with_mark.Width, without.Width);
+      EXPECT_FALSE(with_mark.Ink == without.Ink);
+      EXPECT_FALSE(with_mark.Ink == fonts.Render(points, "\uFFFD").Ink);
+    }
+  }
+}
+
 // A window with one 10 × 10 child widget at (20, 20) with a border.
 class WindowEvents : public ::testing::Test {
  protected:

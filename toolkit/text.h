@@ -1,7 +1,9 @@
 #pragma once
 // Text in the one face the program uses, a bold sans, at any size in points.
 // Rendered without antialiasing, so every pixel of a printed text is either
-// ink in the text colour or untouched.
+// ink in the text colour or untouched. Where the face, hinted at a small size,
+// draws its stems one pixel wide, its ink is widened to two, so that the
+// small texts read bold too.
 //
 // The layout was made for a face that is not to be had here. Each face that
 // stands in for it has its own pixel size per point size, chosen so that every
