@@ -104,18 +104,22 @@ TEST_F(VorrexOnWayland, TitleBarDragMovesTheWindowByThePointersOffset) {
   EXPECT_EQ(end->Y - start->Y, Steps * StepY);
 }
 
-// Where SDL finds no working OpenGL it has no window surface on Wayland: the
-// program says so instead of showing an empty window.
-TEST_F(VorrexOnWayland, WithoutOpenGLSaysWhyInOneLineAndFails) {
-  // No EGL vendor library: no OpenGL at all.
-  ASSERT_NO_FATAL_FAILURE(LaunchGame({"__EGL_VENDOR_LIBRARY_FILENAMES=/dev/null"}));
-  const auto status = game_.WaitForExit(10s);
-  ASSERT_TRUE(status) << "the game is still running";
-  EXPECT_TRUE(status->ExitedWith(1)) << *status;
-  const std::string said = game_.Stderr();
-  EXPECT_TRUE(IsOneLine(said));
-  EXPECT_EQ(said.rfind("vorrex: cannot show the game's picture on Wayland", 0), 0u) << said;
-  EXPECT_FALSE(GameWindow()) << "a window was left behind";
+// The window is drawn in memory and handed over in shared memory: with no
+// OpenGL to be had the game plays as before, and no OpenGL, GPU or Mesa
+// library comes into the process at all.
+TEST_F(VorrexOnWayland, RunsWithoutOpenGLAndMapsNoOpenGLLibrary) {
+  // No EGL vendor library and no Mesa drivers: no OpenGL at all.
+  ASSERT_NO_FATAL_FAILURE(
+      StartGame({"__EGL_VENDOR_LIBRARY_FILENAMES=/dev/null", "LIBGL_DRIVERS_PATH=/nonexistent"}));
+  ASSERT_NO_FATAL_FAILURE(ClickAt(BoardPressX, BoardPressY, LeftButton));
+  for (int column = 1; column <= 3; ++column) ASSERT_TRUE(WaitForSnakeInCell(column, 0));
+  const std::string maps = FileText("/proc/" + std::to_string(game_.Pid()) + "/maps");
+  ASSERT_FALSE(maps.empty()) << "the game's mappings cannot be read";
+  // libgbm and libdrm are no OpenGL: SDL2, which the text still links, brings them in unused.
+  for (const char* library : {"libEGL", "libGL", "libglapi", "mesa", "dri.so", "libLLVM"}) {
+    EXPECT_EQ(maps.find(library), std::string::npos) << library << " is mapped into the game";
+  }
+  EXPECT_EQ(game_.Stderr(), "");
 }
 
 // With DISPLAY set as well, the game is the X11 client it is without
