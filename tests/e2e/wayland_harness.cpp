@@ -485,6 +485,23 @@ void WaylandTest::ClickAt(int x, int y, unsigned button) {
   ReleaseButton(button);
 }
 
+void WaylandTest::StartGameAlongRowZero(int columns) {
+  ASSERT_NO_FATAL_FAILURE(ClickAt(game::BoardPressX, game::BoardPressY, LeftButton));
+  for (int column = 1; column <= columns; ++column) ASSERT_TRUE(WaitForSnakeInCell(column, 0));
+}
+
+void WaylandTest::BeginActivity(GameActivity activity) {
+  switch (activity) {
+    case GameActivity::Idle: break;
+    case GameActivity::Playing: ASSERT_NO_FATAL_FAILURE(StartGameAlongRowZero(3)); break;
+    case GameActivity::HoldingTheTitleBar:
+      ASSERT_NO_FATAL_FAILURE(MovePointerTo(game::TitleBarX, game::TitleBarY));
+      ASSERT_NO_FATAL_FAILURE(PressButton(LeftButton));
+      ASSERT_TRUE(WaitForTitleBar(NewForm::TitleBarMoving));
+      break;
+  }
+}
+
 void WaylandTest::PressKey(Arrow key) { ASSERT_TRUE(rfb_.Key(Keysym(key), true)) << "wayvnc took no key event"; }
 
 void WaylandTest::ReleaseKey(Arrow key) { ASSERT_TRUE(rfb_.Key(Keysym(key), false)) << "wayvnc took no key event"; }

@@ -121,6 +121,19 @@ class WaylandTest : public ::testing::Test {
   // A command of sway's, such as "kill" for the game's window; false when
   // sway did not carry it out.
   bool SwayCommand(const std::string& command) const;
+  // Ends sway, as a session that goes away does.
+  void EndCompositor() { sway_.Kill(SIGTERM); }
+
+  // The game's context switches, as the X tests count them.
+  std::optional<WakeUps> GameWakeUps() const { return ProcessWakeUps(game_.Pid()); }
+  std::optional<WakeUps> WaitForGameToSettle(std::chrono::milliseconds still_for) const {
+    return WaitForProcessToSettle(game_.Pid(), still_for);
+  }
+  // A left press on the board, then the head seen entering row 0's cells 1 … columns.
+  void StartGameAlongRowZero(int columns);
+  // Starts what the game is to be busy with: a game along row 0, or a
+  // title-bar press held (release it at the end).
+  void BeginActivity(GameActivity activity);
 
   std::filesystem::path work_dir_;
   ChildProcess game_;
