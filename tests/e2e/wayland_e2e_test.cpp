@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <csignal>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "form/form1.h"
 #include "tests/e2e/wayland_harness.h"
@@ -164,19 +166,46 @@ TEST_F(VorrexOnTilingWayland, FloatsAtItsOwnSizeAndDragsByThePointersOffset) {
   ASSERT_TRUE(WaitForTitleBar(NewForm::TitleBarNormal));
 }
 
+// Every way the window can be closed, while the game is idle, in a game and
+// with the title bar held for a move (the close box cannot be pressed then:
+// the compositor has the pointer).
 struct Ending {
   const char* Name;
-  enum { CloseBox, WindowManagersClose } Way;
+  enum { CloseBox, WindowManagersClose, Sigterm, Sigint } Way;
 };
 
-class VorrexEndingOnWayland : public WaylandTest, public ::testing::WithParamInterface<Ending> {};
+struct EndingCase {
+  Ending How;
+  BusyGame During;
+};
+
+void PrintTo(const EndingCase& c, std::ostream* out) { *out << c.How.Name << "_" << c.During.Name; }
+
+std::vector<EndingCase> EveryEnding() {
+  std::vector<EndingCase> cases;
+  for (const Ending how : {Ending{"TheCloseBox", Ending::CloseBox},
+                           Ending{"TheWindowManagersClose", Ending::WindowManagersClose},
+                           Ending{"Sigterm", Ending::Sigterm}, Ending{"Sigint", Ending::Sigint}}) {
+    for (const BusyGame& during : EveryBusyGame) {
+      if (how.Way == Ending::CloseBox && during.During == GameActivity::HoldingTheTitleBar) continue;
+      cases.push_back({how, during});
+    }
+  }
+  return cases;
+}
+
+class VorrexEndingOnWayland : public WaylandTest, public ::testing::WithParamInterface<EndingCase> {};
 
 TEST_P(VorrexEndingOnWayland, EndsWithStatusZeroAndSaysNothing) {
   ASSERT_NO_FATAL_FAILURE(StartGame());
-  if (GetParam().Way == Ending::CloseBox) {
-    ASSERT_NO_FATAL_FAILURE(ClickAt(CloseX, CloseY, LeftButton));
-  } else {
-    ASSERT_TRUE(SwayCommand(std::string("[app_id=\"") + AppId + "\"] kill")) << "sway did not close the window";
+  ASSERT_NO_FATAL_FAILURE(BeginActivity(GetParam().During.During));
+  switch (GetParam().How.Way) {
+    case Ending::CloseBox: ASSERT_NO_FATAL_FAILURE(ClickAt(CloseX, CloseY, LeftButton)); break;
+    case Ending::WindowManagersClose:
+      ASSERT_TRUE(SwayCommand(std::string("[app_id=\"") + AppId + "\"] kill")) << "sway did not close the window";
+      break;
+    case Ending::Sigterm: game_.Signal(SIGTERM); break;
+    case Ending::Sigint: game_.Signal(SIGINT); break;
   }
   const auto status = game_.WaitForExit(5s);
   ASSERT_TRUE(status) << "the game is still running";
@@ -184,10 +213,51 @@ TEST_P(VorrexEndingOnWayland, EndsWithStatusZeroAndSaysNothing) {
   EXPECT_EQ(game_.Stderr(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, VorrexEndingOnWayland,
-                         ::testing::Values(Ending{"TheCloseBox", Ending::CloseBox},
-                                           Ending{"TheWindowManagersClose", Ending::WindowManagersClose}),
-                         [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Ways, VorrexEndingOnWayland, ::testing::ValuesIn(EveryEnding()),
+                         [](const ::testing::TestParamInfo<EndingCase>& info) {
+                           return std::string(info.param.How.Name) + "_" + info.param.During.Name;
+                         });
+
+// The compositor going away is the end of the session: one line says so,
+// and the game fails, whatever it was doing.
+class VorrexCompositorLoss : public WaylandTest, public ::testing::WithParamInterface<BusyGame> {};
+
+TEST_P(VorrexCompositorLoss, EndsWithAReasonInOneLine) {
+  ASSERT_NO_FATAL_FAILURE(StartGame());
+  ASSERT_NO_FATAL_FAILURE(BeginActivity(GetParam().During));
+  EndCompositor();
+  const auto status = game_.WaitForExit(3s);
+  ASSERT_TRUE(status) << "the game still runs 3 s after its compositor went away";
+  EXPECT_TRUE(status->ExitedWith(1)) << *status;
+  const std::string said = game_.Stderr();
+  EXPECT_TRUE(IsOneLine(said));
+  EXPECT_EQ(said.rfind("vorrex: lost the Wayland compositor", 0), 0u) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(CompositorGone, VorrexCompositorLoss, ::testing::ValuesIn(EveryBusyGame),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(VorrexOnWayland, WithNoCompositorAtWaylandDisplaySaysWhyInOneLineAndFails) {
+  ASSERT_NO_FATAL_FAILURE(LaunchGame({"WAYLAND_DISPLAY=wayland-none-here"}));
+  const auto status = game_.WaitForExit(5s);
+  ASSERT_TRUE(status) << "the game is still running";
+  EXPECT_TRUE(status->ExitedWith(1)) << *status;
+  const std::string said = game_.Stderr();
+  EXPECT_TRUE(IsOneLine(said));
+  EXPECT_EQ(said.rfind("vorrex: cannot connect to the Wayland compositor \"wayland-none-here\"", 0), 0u) << said;
+}
+
+TEST_F(VorrexOnWayland, WakesNeverWhileIdle) {
+  ASSERT_NO_FATAL_FAILURE(StartGame());
+  const auto before = WaitForGameToSettle(200ms);
+  ASSERT_TRUE(before);
+  // A measured interval: the figure is the wake-ups it took.
+  std::this_thread::sleep_for(2s);
+  const auto after = GameWakeUps();
+  ASSERT_TRUE(after) << "the game's threads cannot be read";
+  EXPECT_EQ(after->Total - before->Total, 0)
+      << "context switches in 2 s of idle; before: " << before->PerThread << "; after: " << after->PerThread;
+}
 
 }  // namespace
 }  // namespace e2e::wayland

@@ -348,7 +348,12 @@ bool WaylandTest::StartAsUser(ChildProcess& process, std::vector<std::string> ar
                                           "HOME=" + (work_dir_ / "home").string(),
                                           "XDG_RUNTIME_DIR=" + runtime_dir_.string(), "LANG=C.UTF-8"};
   if (!wayland_display_.empty()) environment.push_back("WAYLAND_DISPLAY=" + wayland_display_);
-  environment.insert(environment.end(), extra.begin(), extra.end());
+  // An entry of extra takes the place of the session's own.
+  for (const std::string& entry : extra) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    std::erase_if(environment, [&](const std::string& given) { return given.starts_with(name); });
+    environment.push_back(entry);
+  }
   argv.insert(argv.begin(), as_user_.begin(), as_user_.end());
   return process.Start(argv, environment, work_dir_ / output_name);
 }
