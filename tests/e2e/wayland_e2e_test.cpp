@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,6 +165,59 @@ TEST_F(VorrexOnTilingWayland, FloatsAtItsOwnSizeAndDragsByThePointersOffset) {
   ASSERT_TRUE(WaitForWindowAt(start->X + 40, start->Y + 30));
   ASSERT_NO_FATAL_FAILURE(ReleaseButton(LeftButton));
   ASSERT_TRUE(WaitForTitleBar(NewForm::TitleBarNormal));
+}
+
+// On an output of scale 2 the window keeps its size in the layout and its
+// buffer has the output's pixels: each of the game's pixels a sharp 2 × 2
+// block. Presses land where they show.
+class VorrexOnADoubledWaylandOutput : public WaylandTest {
+ protected:
+  int OutputScale() const override { return 2; }
+};
+
+TEST_F(VorrexOnADoubledWaylandOutput, ShowsEveryPixelAsABlockAndTakesPressesWhereTheyShow) {
+  ASSERT_NO_FATAL_FAILURE(StartGame());
+  const auto window = GameWindow();
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->Width, WindowWidth);
+  EXPECT_EQ(window->Height, WindowHeight);
+  const auto shown = CaptureOutputPixels(0, 0, WindowWidth, WindowHeight);
+  ASSERT_TRUE(shown);
+  int unlike_blocks = 0;
+  for (int y = 0; y < WindowHeight; ++y) {
+    for (int x = 0; x < WindowWidth; ++x) {
+      const auto at = [&](int dx, int dy) {
+        return shown->Pixels[static_cast<std::size_t>((2 * y + dy) * shown->Width + 2 * x + dx)];
+      };
+      if (at(1, 0) != at(0, 0) || at(0, 1) != at(0, 0) || at(1, 1) != at(0, 0)) ++unlike_blocks;
+    }
+  }
+  EXPECT_EQ(unlike_blocks, 0) << "of the window's " << WindowWidth * WindowHeight << " 2 x 2 blocks";
+  // A compositor that scales a buffer of the window's own size by nearest
+  // neighbour shows the same blocks: the buffers the game maps hold the
+  // output's pixels, two of them.
+  std::istringstream maps(FileText("/proc/" + std::to_string(game_.Pid()) + "/maps"));
+  unsigned long long buffer_bytes = 0;
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find("memfd:vorrex-window") == std::string::npos) continue;
+    unsigned long long from = 0, to = 0;
+    char dash = 0;
+    std::istringstream(line) >> std::hex >> from >> dash >> to;
+    buffer_bytes += to - from;
+  }
+  EXPECT_GE(buffer_bytes, 2ULL * 4 * (2 * WindowWidth) * (2 * WindowHeight)) << "bytes of the window's buffers";
+  const auto picture = Capture();
+  ASSERT_TRUE(picture);
+  for (const PicturePoint& point : StartUpPoints) {
+    EXPECT_EQ(DescribeColor(picture->At(point.X, point.Y)), DescribeColor(point.Colour))
+        << point.What << " at (" << point.X << ", " << point.Y << ")";
+  }
+  ASSERT_NO_FATAL_FAILURE(StartGameAlongRowZero(3));
+  ASSERT_NO_FATAL_FAILURE(ClickAt(CloseX, CloseY, LeftButton));
+  const auto status = game_.WaitForExit(5s);
+  ASSERT_TRUE(status) << "the close box did not close the game";
+  EXPECT_TRUE(status->ExitedWith(0)) << *status;
+  EXPECT_EQ(game_.Stderr(), "");
 }
 
 // Every way the window can be closed, while the game is idle, in a game and

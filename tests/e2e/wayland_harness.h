@@ -72,6 +72,9 @@ class WaylandTest : public ::testing::Test {
   // Whether sway's configuration floats every window; without that sway
   // tiles every window it need not float. Called once, by SetUp.
   virtual bool FloatsEveryWindow() const { return true; }
+  // The output's integer scale: pixels of the output to one of the layout,
+  // in which windows, the pointer and captures are given.
+  virtual int OutputScale() const { return 1; }
 
   void SetUp() override;
   void TearDown() override;
@@ -91,6 +94,9 @@ class WaylandTest : public ::testing::Test {
   // output shows them; empty when they cannot be read.
   std::optional<Snapshot> Capture(int x = 0, int y = 0, int width = game::WindowWidth,
                                   int height = game::WindowHeight) const;
+  // The same rectangle as the output shows it, OutputScale() pixels to each
+  // of the window's in each direction; its position is in the window's pixels.
+  std::optional<Snapshot> CaptureOutputPixels(int x, int y, int width, int height) const;
   std::optional<Snapshot> CaptureRegion(const game::BoardRegion& region) const {
     return Capture(game::BoardLeft + region.X, game::BoardTop + region.Y, region.Width, region.Height);
   }
@@ -108,7 +114,8 @@ class WaylandTest : public ::testing::Test {
   // The title bar right of the title in colour.
   ::testing::AssertionResult WaitForTitleBar(Color colour) const;
 
-  // The pointer at x, y of the game's window as it is now, or of the output;
+  // The pointer at x, y of the game's window as it is now, or of the output's
+  // layout;
   // the buttons as X numbers them (1 left, 3 right); the arrow keys.
   void MovePointerTo(int x, int y);
   void MovePointerToOutput(int x, int y);
