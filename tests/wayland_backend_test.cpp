@@ -35,8 +35,8 @@ std::vector<std::string> Drain(SeatEvents& seat) {
   Event event;
   while (seat.Pop(event)) {
     const std::string button = std::to_string(event.Button);
-    const std::string at = " at " + std::to_string(static_cast<int>(event.X)) + "," +
-                           std::to_string(static_cast<int>(event.Y));
+    const std::string at =
+        " at " + std::to_string(static_cast<int>(event.X)) + "," + std::to_string(static_cast<int>(event.Y));
     switch (event.Type) {
       case Event::Kind::MouseDown:
         seen.push_back("down " + button + at + (event.Shift != 0 ? " shift " + std::to_string(event.Shift) : ""));
@@ -55,7 +55,7 @@ std::vector<std::string> Drain(SeatEvents& seat) {
 // What the compositor sends, one step of a case.
 struct Step {
   enum { Enter, Leave, Motion, Press, Release } What;
-  float X = 0, Y = 0;  // Enter, Motion
+  float X = 0, Y = 0;             // Enter, Motion
   std::uint32_t Code = BTN_LEFT;  // Press, Release
 };
 
@@ -101,47 +101,65 @@ INSTANTIATE_TEST_SUITE_P(
         // release it kept (enter): the move ends there, with nothing held.
         PointerCase{"ADragTheCompositorCarriedOut",
                     {EnterOnTitle, LeftDown, Leave, {Step::Enter, 140, 40}},
-                    {"down 1 at 100,14", "move 0"}, 1, false},
+                    {"down 1 at 100,14", "move 0"},
+                    1,
+                    false},
         // It refused, or the release came before the request: the release
         // ends the move.
         PointerCase{"AQuickClickTheCompositorRefused",
                     {EnterOnTitle, LeftDown, LeftUp},
-                    {"down 1 at 100,14", "up 1"}, 1, false},
+                    {"down 1 at 100,14", "up 1"},
+                    1,
+                    false},
         // The grab's leave alone does not end the move: the title bar keeps
         // its moving colour while the compositor moves the window.
         PointerCase{"StillMovingWhileTheCompositorHoldsThePointer",
                     {EnterOnTitle, LeftDown, Leave},
-                    {"down 1 at 100,14"}, 1, true},
+                    {"down 1 at 100,14"},
+                    1,
+                    true},
         PointerCase{"AMotionAfterTheGrabEndsItToo",
                     {EnterOnTitle, LeftDown, Leave, {Step::Motion, 120, 20}},
-                    {"down 1 at 100,14", "move 0"}, 1, false},
+                    {"down 1 at 100,14", "move 0"},
+                    1,
+                    false},
         // Motions before the compositor takes the pointer are the window's,
         // with the button held.
         PointerCase{"MotionsBeforeTheGrabCarryTheButton",
                     {EnterOnTitle, LeftDown, {Step::Motion, 104, 16}, Leave, EnterOnTitle},
-                    {"down 1 at 100,14", "move 1", "move 0"}, 1, false},
+                    {"down 1 at 100,14", "move 1", "move 0"},
+                    1,
+                    false},
         PointerCase{"AnotherPressDuringTheMoveAsksNothing",
                     {EnterOnTitle, LeftDown, RightDown, RightUp, LeftUp},
-                    {"down 1 at 100,14", "down 2 at 100,14", "up 2", "up 1"}, 1, false},
+                    {"down 1 at 100,14", "down 2 at 100,14", "up 2", "up 1"},
+                    1,
+                    false},
         PointerCase{"EachPressOfItsOwnAsksAgain",
                     {EnterOnTitle, LeftDown, LeftUp, LeftDown, Leave, EnterOnTitle},
-                    {"down 1 at 100,14", "up 1", "down 1 at 100,14", "move 0"}, 2, false},
-        PointerCase{"TheBoardAsksNoMove",
-                    {EnterOnBoard, LeftDown, LeftUp},
-                    {"down 1 at 100,150", "up 1"}, 0, false},
+                    {"down 1 at 100,14", "up 1", "down 1 at 100,14", "move 0"},
+                    2,
+                    false},
+        PointerCase{"TheBoardAsksNoMove", {EnterOnBoard, LeftDown, LeftUp}, {"down 1 at 100,150", "up 1"}, 0, false},
         // The title band's other buttons move the window by the game's own
         // rule, which the compositor has no part in.
         PointerCase{"ARightPressOnTheTitleAsksNoMove",
                     {EnterOnTitle, RightDown, RightUp},
-                    {"down 2 at 100,14", "up 2"}, 0, false},
+                    {"down 2 at 100,14", "up 2"},
+                    0,
+                    false},
         // Away from a move, a leave with a button held means another grab
         // took the pointer: the release will not come here.
         PointerCase{"ALeaveWithAButtonHeldLetsItGo",
                     {EnterOnBoard, RightDown, Leave, EnterOnBoard, RightUp},
-                    {"down 2 at 100,150", "move 0", "up 2"}, 0, false},
+                    {"down 2 at 100,150", "move 0", "up 2"},
+                    0,
+                    false},
         PointerCase{"TheOtherButtonsAreOneKind",
                     {EnterOnBoard, {Step::Press, 0, 0, BTN_MIDDLE}, {Step::Press, 0, 0, BTN_SIDE}},
-                    {"down 4 at 100,150", "down 8 at 100,150"}, 0, false}),
+                    {"down 4 at 100,150", "down 8 at 100,150"},
+                    0,
+                    false}),
     [](const ::testing::TestParamInfo<PointerCase>& info) { return std::string(info.param.Name); });
 
 TEST(WaylandPointer, PressesCarryTheShiftStateAndTheLastPosition) {

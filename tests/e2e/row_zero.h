@@ -82,8 +82,8 @@ class AlongRowZero : public Base {
         beyond_head += filled[static_cast<std::size_t>(column)] ? 1 : 0;
       }
       if (head && (*head == 1 || *head == 2) && beyond_head == 0) return ::testing::AssertionSuccess();
-      return ::testing::AssertionFailure() << "the head in column " << (head ? *head : -1) << ", " << beyond_head
-                                << " cells filled beyond it";
+      return ::testing::AssertionFailure()
+             << "the head in column " << (head ? *head : -1) << ", " << beyond_head << " cells filled beyond it";
     });
   }
 };

@@ -112,8 +112,7 @@ TEST_F(VorrexOnWayland, TitleBarDragMovesTheWindowByThePointersOffset) {
 // library comes into the process at all.
 TEST_F(VorrexOnWayland, RunsWithoutOpenGLAndMapsNoOpenGLLibrary) {
   // No EGL vendor library and no Mesa drivers: no OpenGL at all.
-  ASSERT_NO_FATAL_FAILURE(
-      StartGame({"__EGL_VENDOR_LIBRARY_FILENAMES=/dev/null", "LIBGL_DRIVERS_PATH=/nonexistent"}));
+  ASSERT_NO_FATAL_FAILURE(StartGame({"__EGL_VENDOR_LIBRARY_FILENAMES=/dev/null", "LIBGL_DRIVERS_PATH=/nonexistent"}));
   ASSERT_NO_FATAL_FAILURE(ClickAt(BoardPressX, BoardPressY, LeftButton));
   for (int column = 1; column <= 3; ++column) ASSERT_TRUE(WaitForSnakeInCell(column, 0));
   const std::string maps = FileText("/proc/" + std::to_string(game_.Pid()) + "/maps");
@@ -237,9 +236,9 @@ void PrintTo(const EndingCase& c, std::ostream* out) { *out << c.How.Name << "_"
 
 std::vector<EndingCase> EveryEnding() {
   std::vector<EndingCase> cases;
-  for (const Ending how : {Ending{"TheCloseBox", Ending::CloseBox},
-                           Ending{"TheWindowManagersClose", Ending::WindowManagersClose},
-                           Ending{"Sigterm", Ending::Sigterm}, Ending{"Sigint", Ending::Sigint}}) {
+  for (const Ending how :
+       {Ending{"TheCloseBox", Ending::CloseBox}, Ending{"TheWindowManagersClose", Ending::WindowManagersClose},
+        Ending{"Sigterm", Ending::Sigterm}, Ending{"Sigint", Ending::Sigint}}) {
     for (const BusyGame& during : EveryBusyGame) {
       if (how.Way == Ending::CloseBox && during.During == GameActivity::HoldingTheTitleBar) continue;
       cases.push_back({how, during});

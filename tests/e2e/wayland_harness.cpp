@@ -433,8 +433,8 @@ std::optional<Snapshot> WaylandTest::Capture(int x, int y, int width, int height
   snapshot.Pixels.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
   for (int row = 0; row < height; ++row) {
     for (int column = 0; column < width; ++column) {
-      snapshot.Pixels.push_back(scaled->Pixels[static_cast<std::size_t>(row * OutputScale() * scaled->Width +
-                                                                        column * OutputScale())]);
+      snapshot.Pixels.push_back(
+          scaled->Pixels[static_cast<std::size_t>(row * OutputScale() * scaled->Width + column * OutputScale())]);
     }
   }
   return snapshot;

@@ -119,8 +119,8 @@ TEST_P(WaylandQuickDrag, MovesTheWindowByThePointersOffset) {
     // A hand's pace inside one tick: six motions 8 ms apart, about 50 ms of
     // the tick's 100. The game reads the press while it sleeps.
     if (GetParam().InsideOneTick) std::this_thread::sleep_for(8ms);
-    ASSERT_NO_FATAL_FAILURE(MovePointerToOutput(press_x + GetParam().OffsetX * step / Steps,
-                                                press_y + GetParam().OffsetY * step / Steps));
+    ASSERT_NO_FATAL_FAILURE(
+        MovePointerToOutput(press_x + GetParam().OffsetX * step / Steps, press_y + GetParam().OffsetY * step / Steps));
   }
   ASSERT_NO_FATAL_FAILURE(ReleaseButton(LeftButton));
   ASSERT_TRUE(WaitForTitleBar(NewForm::TitleBarNormal));

@@ -37,8 +37,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,15 +142,14 @@ std::set<std::string> SharedObjects(pid_t pid) {
 // The stack pointers of the frames of NewForm::RunGame in pid, innermost
 // first, read by gdb.
 std::vector<long long> RunGameFrames(pid_t pid) {
-  const std::string command =
-      "gdb -p " + std::to_string(pid) +
-      " -batch -nx -ex 'python\n"
-      "f = gdb.newest_frame()\n"
-      "while f is not None:\n"
-      "    if f.name() is not None and f.name().startswith(\"NewForm::RunGame\"):\n"
-      "        print(\"sp\", int(f.read_register(\"sp\")))\n"
-      "    f = f.older()\n"
-      "end' 2>/dev/null";
+  const std::string command = "gdb -p " + std::to_string(pid) +
+                              " -batch -nx -ex 'python\n"
+                              "f = gdb.newest_frame()\n"
+                              "while f is not None:\n"
+                              "    if f.name() is not None and f.name().startswith(\"NewForm::RunGame\"):\n"
+                              "        print(\"sp\", int(f.read_register(\"sp\")))\n"
+                              "    f = f.older()\n"
+                              "end' 2>/dev/null";
   std::vector<long long> frames;
   FILE* gdb = popen(command.c_str(), "r");
   if (gdb == nullptr) return frames;
@@ -185,11 +184,14 @@ int main(int argc, char** argv) {
   for (;;) {
     if (argc <= first + 2 || std::strncmp(argv[first], "--", 2) != 0) break;
     const int value = std::atoi(argv[first + 1]);
-    if (std::strcmp(argv[first], "--settle") == 0) settle_ms = value;
-    else if (std::strcmp(argv[first], "--wakeups") == 0) wakeups_ms = value;
-    else if (std::strcmp(argv[first], "--game") == 0) game_ms = value;
-    else if (std::strcmp(argv[first], "--nest") == 0) nest = value;
-    else return Fail(std::string("unknown option ") + argv[first]);
+    const std::string option = argv[first];
+    int* set = option == "--settle"    ? &settle_ms
+               : option == "--wakeups" ? &wakeups_ms
+               : option == "--game"    ? &game_ms
+               : option == "--nest"    ? &nest
+                                       : nullptr;
+    if (set == nullptr) return Fail("unknown option " + option);
+    *set = value;
     first += 2;
   }
   const char* swaysock = std::getenv("SWAYSOCK");

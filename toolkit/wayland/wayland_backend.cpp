@@ -122,6 +122,8 @@ class WaylandBackend final : public Backend {
   // Draws what buffer lacks of the frame, then shows it with changed as damage.
   void Show(ShmBuffer& buffer, const Color* pixels, std::span<const Rect> changed);
   void ScaleMayHaveChanged();
+  // The window is on the output now, or no longer.
+  void SetOnOutput(wl_output* output, bool on);
   void CompileKeymap();
   void Key(std::uint32_t code, bool pressed);
   void SetCursor(std::uint32_t serial);
@@ -208,8 +210,8 @@ const wl_registry_listener WaylandBackend::RegistryListener = {
 };
 
 const wl_output_listener WaylandBackend::OutputListener = {
-    .geometry = [](void*, wl_output*, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
-                   const char*, const char*, std::int32_t) {},
+    .geometry = [](void*, wl_output*, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, const char*,
+                   const char*, std::int32_t) {},
     .mode = [](void*, wl_output*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) {},
     .done =
         [](void* data, wl_output*) {
@@ -244,9 +246,8 @@ const wl_pointer_listener WaylandBackend::PointerListener = {
           self.seat_events_.PointerEnter(std::floor(static_cast<float>(wl_fixed_to_double(x))),
                                          std::floor(static_cast<float>(wl_fixed_to_double(y))));
         },
-    .leave = [](void* data, wl_pointer*, std::uint32_t, wl_surface*) {
-      static_cast<WaylandBackend*>(data)->seat_events_.PointerLeave();
-    },
+    .leave = [](void* data, wl_pointer*, std::uint32_t,
+                wl_surface*) { static_cast<WaylandBackend*>(data)->seat_events_.PointerLeave(); },
     .motion =
         [](void* data, wl_pointer*, std::uint32_t, wl_fixed_t x, wl_fixed_t y) {
           static_cast<WaylandBackend*>(data)->seat_events_.PointerMotion(
@@ -286,9 +287,8 @@ const wl_keyboard_listener WaylandBackend::KeyboardListener = {
         },
     // Keys already held as the keyboard comes were pressed elsewhere.
     .enter = [](void*, wl_keyboard*, std::uint32_t, wl_surface*, wl_array*) {},
-    .leave = [](void* data, wl_keyboard*, std::uint32_t, wl_surface*) {
-      static_cast<WaylandBackend*>(data)->seat_events_.KeyboardLeave();
-    },
+    .leave = [](void* data, wl_keyboard*, std::uint32_t,
+                wl_surface*) { static_cast<WaylandBackend*>(data)->seat_events_.KeyboardLeave(); },
     .key =
         [](void* data, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t key, std::uint32_t state) {
           // Any state but a release holds the key: a compositor's repeat too.
@@ -313,22 +313,10 @@ const wl_keyboard_listener WaylandBackend::KeyboardListener = {
 };
 
 const wl_surface_listener WaylandBackend::SurfaceListener = {
-    .enter =
-        [](void* data, wl_surface*, wl_output* output) {
-          auto& self = *static_cast<WaylandBackend*>(data);
-          for (const Output& known : self.outputs_) {
-            if (known.Handle == output) self.scales_.Enter(known.Name);
-          }
-          self.ScaleMayHaveChanged();
-        },
-    .leave =
-        [](void* data, wl_surface*, wl_output* output) {
-          auto& self = *static_cast<WaylandBackend*>(data);
-          for (const Output& known : self.outputs_) {
-            if (known.Handle == output) self.scales_.Leave(known.Name);
-          }
-          self.ScaleMayHaveChanged();
-        },
+    .enter = [](void* data, wl_surface*,
+                wl_output* output) { static_cast<WaylandBackend*>(data)->SetOnOutput(output, true); },
+    .leave = [](void* data, wl_surface*,
+                wl_output* output) { static_cast<WaylandBackend*>(data)->SetOnOutput(output, false); },
 #ifdef WL_SURFACE_PREFERRED_BUFFER_SCALE_SINCE_VERSION
     .preferred_buffer_scale =
         [](void* data, wl_surface*, std::int32_t factor) {
@@ -399,8 +387,8 @@ WaylandBackend::WaylandBackend() {
   }
   if (!missing.empty()) throw StartupError("the Wayland compositor has no " + missing + ": it cannot show the window");
   // The keymap is compiled from the compositor's text alone.
-  xkb_ = xkb_context_new(static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES |
-                                                        XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
+  xkb_ = xkb_context_new(
+      static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES | XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
 }
 
 WaylandBackend::~WaylandBackend() {
@@ -679,6 +667,18 @@ void WaylandBackend::Present(const Color* pixels, int width, int height, std::sp
   present_owed_ = false;
 }
 
+void WaylandBackend::SetOnOutput(wl_output* output, bool on) {
+  for (const Output& known : outputs_) {
+    if (known.Handle != output) continue;
+    if (on) {
+      scales_.Enter(known.Name);
+    } else {
+      scales_.Leave(known.Name);
+    }
+  }
+  ScaleMayHaveChanged();
+}
+
 void WaylandBackend::ScaleMayHaveChanged() {
   // The window is shown again at the new scale by the next present.
   if (shown_ && scales_.Current() != scale_) seat_events_.Expose();
@@ -740,8 +740,8 @@ void WaylandBackend::SetCursor(std::uint32_t serial) {
     int size = size_text != nullptr ? std::atoi(size_text) : 0;
     if (size <= 0 || size > 256) size = 24;
     cursor_scale_ = std::max(scale_, 1);
-    cursor_theme_ = wl_cursor_theme_load(theme != nullptr && *theme != '\0' ? theme : "default",
-                                         size * cursor_scale_, shm_);
+    cursor_theme_ =
+        wl_cursor_theme_load(theme != nullptr && *theme != '\0' ? theme : "default", size * cursor_scale_, shm_);
     if (cursor_theme_ == nullptr) return;
     wl_cursor* cursor = wl_cursor_theme_get_cursor(cursor_theme_, "left_ptr");
     if (cursor == nullptr) cursor = wl_cursor_theme_get_cursor(cursor_theme_, "default");
