@@ -1,7 +1,8 @@
 #pragma once
-// The seam between the toolkit and a window system. Two backends implement it:
-// the SDL backend (a real window) and the headless backend (memory, a scripted
-// queue of input and a virtual clock). The toolkit calls it; nothing else does.
+// The seam between the toolkit and a window system. The backends of the real
+// window (SDL's on X11, toolkit/wayland's on Wayland) implement it, and the
+// headless backend (memory, a scripted queue of input and a virtual clock).
+// The toolkit calls it; nothing else does.
 #include <cstdint>
 #include <span>
 
