@@ -4,6 +4,7 @@
 
 #include "toolkit/errors.h"
 #include "toolkit/sdl/sdl_backend.h"
+#include "toolkit/wayland/wayland_backend.h"
 
 namespace toolkit {
 
@@ -16,7 +17,7 @@ bool Set(const char* name) {
 
 std::unique_ptr<Backend> OpenBackend() {
   if (Set("DISPLAY")) return OpenSdlBackend();
-  if (Set("WAYLAND_DISPLAY")) return OpenSdlBackend();
+  if (Set("WAYLAND_DISPLAY")) return OpenWaylandBackend();
   throw StartupError("cannot open a display: neither DISPLAY nor WAYLAND_DISPLAY is set");
 }
 

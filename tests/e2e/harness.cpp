@@ -780,9 +780,13 @@ void VorrexTest::MakeRoomOnScreen(int dx, int dy) {
 }
 
 std::optional<WakeUps> VorrexTest::WaitForGameToSettle(std::chrono::milliseconds still_for) {
+  return WaitForProcessToSettle(game_.Pid(), still_for);
+}
+
+std::optional<WakeUps> WaitForProcessToSettle(pid_t pid, std::chrono::milliseconds still_for) {
   std::optional<WakeUps> settled;
   const auto waited = WaitUntil("the game to settle", 5000ms, [&]() -> ::testing::AssertionResult {
-    const auto now = GameWakeUps();
+    const auto now = ProcessWakeUps(pid);
     if (!now) return ::testing::AssertionFailure() << "the game's threads cannot be read";
     const bool still = settled && settled->Total == now->Total;
     settled = now;
@@ -828,8 +832,10 @@ std::optional<long long> VorrexTest::GameCpuTicks() const {
   return utime + stime;
 }
 
-std::optional<WakeUps> VorrexTest::GameWakeUps() const {
-  const std::filesystem::path tasks = "/proc/" + std::to_string(game_.Pid()) + "/task";
+std::optional<WakeUps> VorrexTest::GameWakeUps() const { return ProcessWakeUps(game_.Pid()); }
+
+std::optional<WakeUps> ProcessWakeUps(pid_t pid) {
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
   std::error_code error;
   WakeUps wake_ups;
   bool any = false;

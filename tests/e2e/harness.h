@@ -234,6 +234,11 @@ struct WakeUps {
   long long Total = 0;
   std::string PerThread;  // "name tid: count" for each thread, for messages
 };
+// Those of the process pid; nothing when it cannot be read.
+std::optional<WakeUps> ProcessWakeUps(pid_t pid);
+// Waits until the process has not been switched to for still_for, and gives
+// its count then.
+std::optional<WakeUps> WaitForProcessToSettle(pid_t pid, std::chrono::milliseconds still_for);
 
 // The fixture of every end-to-end test: its own Xvfb, a window manager when
 // WantedDesktop names one, and a connection to the server; StartGame runs

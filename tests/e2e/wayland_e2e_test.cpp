@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <csignal>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "form/form1.h"
 #include "tests/e2e/wayland_harness.h"
@@ -104,18 +107,21 @@ TEST_F(VorrexOnWayland, TitleBarDragMovesTheWindowByThePointersOffset) {
   EXPECT_EQ(end->Y - start->Y, Steps * StepY);
 }
 
-// Where SDL finds no working OpenGL it has no window surface on Wayland: the
-// program says so instead of showing an empty window.
-TEST_F(VorrexOnWayland, WithoutOpenGLSaysWhyInOneLineAndFails) {
-  // No EGL vendor library: no OpenGL at all.
-  ASSERT_NO_FATAL_FAILURE(LaunchGame({"__EGL_VENDOR_LIBRARY_FILENAMES=/dev/null"}));
-  const auto status = game_.WaitForExit(10s);
-  ASSERT_TRUE(status) << "the game is still running";
-  EXPECT_TRUE(status->ExitedWith(1)) << *status;
-  const std::string said = game_.Stderr();
-  EXPECT_TRUE(IsOneLine(said));
-  EXPECT_EQ(said.rfind("vorrex: cannot show the game's picture on Wayland", 0), 0u) << said;
-  EXPECT_FALSE(GameWindow()) << "a window was left behind";
+// The window is drawn in memory and handed over in shared memory: with no
+// OpenGL to be had the game plays as before, and no OpenGL, GPU or Mesa
+// library comes into the process at all.
+TEST_F(VorrexOnWayland, RunsWithoutOpenGLAndMapsNoOpenGLLibrary) {
+  // No EGL vendor library and no Mesa drivers: no OpenGL at all.
+  ASSERT_NO_FATAL_FAILURE(StartGame({"__EGL_VENDOR_LIBRARY_FILENAMES=/dev/null", "LIBGL_DRIVERS_PATH=/nonexistent"}));
+  ASSERT_NO_FATAL_FAILURE(ClickAt(BoardPressX, BoardPressY, LeftButton));
+  for (int column = 1; column <= 3; ++column) ASSERT_TRUE(WaitForSnakeInCell(column, 0));
+  const std::string maps = FileText("/proc/" + std::to_string(game_.Pid()) + "/maps");
+  ASSERT_FALSE(maps.empty()) << "the game's mappings cannot be read";
+  // libgbm and libdrm are no OpenGL: SDL2, which the text still links, brings them in unused.
+  for (const char* library : {"libEGL", "libGL", "libglapi", "mesa", "dri.so", "libLLVM"}) {
+    EXPECT_EQ(maps.find(library), std::string::npos) << library << " is mapped into the game";
+  }
+  EXPECT_EQ(game_.Stderr(), "");
 }
 
 // With DISPLAY set as well, the game is the X11 client it is without
@@ -160,19 +166,99 @@ TEST_F(VorrexOnTilingWayland, FloatsAtItsOwnSizeAndDragsByThePointersOffset) {
   ASSERT_TRUE(WaitForTitleBar(NewForm::TitleBarNormal));
 }
 
-struct Ending {
-  const char* Name;
-  enum { CloseBox, WindowManagersClose } Way;
+// On an output of scale 2 the window keeps its size in the layout and its
+// buffer has the output's pixels: each of the game's pixels a sharp 2 × 2
+// block. Presses land where they show.
+class VorrexOnADoubledWaylandOutput : public WaylandTest {
+ protected:
+  int OutputScale() const override { return 2; }
 };
 
-class VorrexEndingOnWayland : public WaylandTest, public ::testing::WithParamInterface<Ending> {};
+TEST_F(VorrexOnADoubledWaylandOutput, ShowsEveryPixelAsABlockAndTakesPressesWhereTheyShow) {
+  ASSERT_NO_FATAL_FAILURE(StartGame());
+  const auto window = GameWindow();
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->Width, WindowWidth);
+  EXPECT_EQ(window->Height, WindowHeight);
+  const auto shown = CaptureOutputPixels(0, 0, WindowWidth, WindowHeight);
+  ASSERT_TRUE(shown);
+  int unlike_blocks = 0;
+  for (int y = 0; y < WindowHeight; ++y) {
+    for (int x = 0; x < WindowWidth; ++x) {
+      const auto at = [&](int dx, int dy) {
+        return shown->Pixels[static_cast<std::size_t>((2 * y + dy) * shown->Width + 2 * x + dx)];
+      };
+      if (at(1, 0) != at(0, 0) || at(0, 1) != at(0, 0) || at(1, 1) != at(0, 0)) ++unlike_blocks;
+    }
+  }
+  EXPECT_EQ(unlike_blocks, 0) << "of the window's " << WindowWidth * WindowHeight << " 2 x 2 blocks";
+  // A compositor that scales a buffer of the window's own size by nearest
+  // neighbour shows the same blocks: the buffers the game maps hold the
+  // output's pixels, two of them.
+  std::istringstream maps(FileText("/proc/" + std::to_string(game_.Pid()) + "/maps"));
+  unsigned long long buffer_bytes = 0;
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find("memfd:vorrex-window") == std::string::npos) continue;
+    unsigned long long from = 0, to = 0;
+    char dash = 0;
+    std::istringstream(line) >> std::hex >> from >> dash >> to;
+    buffer_bytes += to - from;
+  }
+  EXPECT_GE(buffer_bytes, 2ULL * 4 * (2 * WindowWidth) * (2 * WindowHeight)) << "bytes of the window's buffers";
+  const auto picture = Capture();
+  ASSERT_TRUE(picture);
+  for (const PicturePoint& point : StartUpPoints) {
+    EXPECT_EQ(DescribeColor(picture->At(point.X, point.Y)), DescribeColor(point.Colour))
+        << point.What << " at (" << point.X << ", " << point.Y << ")";
+  }
+  ASSERT_NO_FATAL_FAILURE(StartGameAlongRowZero(3));
+  ASSERT_NO_FATAL_FAILURE(ClickAt(CloseX, CloseY, LeftButton));
+  const auto status = game_.WaitForExit(5s);
+  ASSERT_TRUE(status) << "the close box did not close the game";
+  EXPECT_TRUE(status->ExitedWith(0)) << *status;
+  EXPECT_EQ(game_.Stderr(), "");
+}
+
+// Every way the window can be closed, while the game is idle, in a game and
+// with the title bar held for a move (the close box cannot be pressed then:
+// the compositor has the pointer).
+struct Ending {
+  const char* Name;
+  enum { CloseBox, WindowManagersClose, Sigterm, Sigint } Way;
+};
+
+struct EndingCase {
+  Ending How;
+  BusyGame During;
+};
+
+void PrintTo(const EndingCase& c, std::ostream* out) { *out << c.How.Name << "_" << c.During.Name; }
+
+std::vector<EndingCase> EveryEnding() {
+  std::vector<EndingCase> cases;
+  for (const Ending how :
+       {Ending{"TheCloseBox", Ending::CloseBox}, Ending{"TheWindowManagersClose", Ending::WindowManagersClose},
+        Ending{"Sigterm", Ending::Sigterm}, Ending{"Sigint", Ending::Sigint}}) {
+    for (const BusyGame& during : EveryBusyGame) {
+      if (how.Way == Ending::CloseBox && during.During == GameActivity::HoldingTheTitleBar) continue;
+      cases.push_back({how, during});
+    }
+  }
+  return cases;
+}
+
+class VorrexEndingOnWayland : public WaylandTest, public ::testing::WithParamInterface<EndingCase> {};
 
 TEST_P(VorrexEndingOnWayland, EndsWithStatusZeroAndSaysNothing) {
   ASSERT_NO_FATAL_FAILURE(StartGame());
-  if (GetParam().Way == Ending::CloseBox) {
-    ASSERT_NO_FATAL_FAILURE(ClickAt(CloseX, CloseY, LeftButton));
-  } else {
-    ASSERT_TRUE(SwayCommand(std::string("[app_id=\"") + AppId + "\"] kill")) << "sway did not close the window";
+  ASSERT_NO_FATAL_FAILURE(BeginActivity(GetParam().During.During));
+  switch (GetParam().How.Way) {
+    case Ending::CloseBox: ASSERT_NO_FATAL_FAILURE(ClickAt(CloseX, CloseY, LeftButton)); break;
+    case Ending::WindowManagersClose:
+      ASSERT_TRUE(SwayCommand(std::string("[app_id=\"") + AppId + "\"] kill")) << "sway did not close the window";
+      break;
+    case Ending::Sigterm: game_.Signal(SIGTERM); break;
+    case Ending::Sigint: game_.Signal(SIGINT); break;
   }
   const auto status = game_.WaitForExit(5s);
   ASSERT_TRUE(status) << "the game is still running";
@@ -180,10 +266,51 @@ TEST_P(VorrexEndingOnWayland, EndsWithStatusZeroAndSaysNothing) {
   EXPECT_EQ(game_.Stderr(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, VorrexEndingOnWayland,
-                         ::testing::Values(Ending{"TheCloseBox", Ending::CloseBox},
-                                           Ending{"TheWindowManagersClose", Ending::WindowManagersClose}),
-                         [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Ways, VorrexEndingOnWayland, ::testing::ValuesIn(EveryEnding()),
+                         [](const ::testing::TestParamInfo<EndingCase>& info) {
+                           return std::string(info.param.How.Name) + "_" + info.param.During.Name;
+                         });
+
+// The compositor going away is the end of the session: one line says so,
+// and the game fails, whatever it was doing.
+class VorrexCompositorLoss : public WaylandTest, public ::testing::WithParamInterface<BusyGame> {};
+
+TEST_P(VorrexCompositorLoss, EndsWithAReasonInOneLine) {
+  ASSERT_NO_FATAL_FAILURE(StartGame());
+  ASSERT_NO_FATAL_FAILURE(BeginActivity(GetParam().During));
+  EndCompositor();
+  const auto status = game_.WaitForExit(3s);
+  ASSERT_TRUE(status) << "the game still runs 3 s after its compositor went away";
+  EXPECT_TRUE(status->ExitedWith(1)) << *status;
+  const std::string said = game_.Stderr();
+  EXPECT_TRUE(IsOneLine(said));
+  EXPECT_EQ(said.rfind("vorrex: lost the Wayland compositor", 0), 0u) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(CompositorGone, VorrexCompositorLoss, ::testing::ValuesIn(EveryBusyGame),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(VorrexOnWayland, WithNoCompositorAtWaylandDisplaySaysWhyInOneLineAndFails) {
+  ASSERT_NO_FATAL_FAILURE(LaunchGame({"WAYLAND_DISPLAY=wayland-none-here"}));
+  const auto status = game_.WaitForExit(5s);
+  ASSERT_TRUE(status) << "the game is still running";
+  EXPECT_TRUE(status->ExitedWith(1)) << *status;
+  const std::string said = game_.Stderr();
+  EXPECT_TRUE(IsOneLine(said));
+  EXPECT_EQ(said.rfind("vorrex: cannot connect to the Wayland compositor \"wayland-none-here\"", 0), 0u) << said;
+}
+
+TEST_F(VorrexOnWayland, WakesNeverWhileIdle) {
+  ASSERT_NO_FATAL_FAILURE(StartGame());
+  const auto before = WaitForGameToSettle(200ms);
+  ASSERT_TRUE(before);
+  // A measured interval: the figure is the wake-ups it took.
+  std::this_thread::sleep_for(2s);
+  const auto after = GameWakeUps();
+  ASSERT_TRUE(after) << "the game's threads cannot be read";
+  EXPECT_EQ(after->Total - before->Total, 0)
+      << "context switches in 2 s of idle; before: " << before->PerThread << "; after: " << after->PerThread;
+}
 
 }  // namespace
 }  // namespace e2e::wayland

@@ -27,7 +27,6 @@ namespace {
 // pointer's positions reach sway as fractions of the output's size, so a
 // size that is a power of two keeps every pixel exact.
 constexpr int OutputWidth = 1024, OutputHeight = 1024;
-constexpr int ParkX = OutputWidth - 1, ParkY = OutputHeight - 1;
 
 // Every window floats, as a desktop's own windows do, and none gets a border
 // from sway: the game draws its own. No Xwayland: the game must not find X.
@@ -298,7 +297,8 @@ void WaylandTest::SetUp() {
   ASSERT_EQ(chown(runtime_dir_.c_str(), uid, gid), 0);
   ASSERT_EQ(chmod(runtime_dir_.c_str(), 0700), 0);
   ASSERT_EQ(chown(home.c_str(), uid, gid), 0);
-  std::ofstream(work_dir_ / "sway.config") << SwayConfig << (FloatsEveryWindow() ? FloatEveryWindow : "");
+  std::ofstream(work_dir_ / "sway.config") << SwayConfig << "output HEADLESS-1 scale " << OutputScale() << "\n"
+                                           << (FloatsEveryWindow() ? FloatEveryWindow : "");
 
   ASSERT_TRUE(StartAsUser(sway_,
                           {"sway", "-c", (work_dir_ / "sway.config").string()},
@@ -325,7 +325,7 @@ void WaylandTest::SetUp() {
   ASSERT_TRUE(rfb_.Connect(vnc_socket, 10s)) << rfb_.Error() << "; wayvnc said: " << vnc_.Stderr();
   ASSERT_EQ(rfb_.Width(), OutputWidth);
   ASSERT_EQ(rfb_.Height(), OutputHeight);
-  MovePointerToOutput(ParkX, ParkY);
+  MovePointerToOutput(OutputWidth / OutputScale() - 1, OutputHeight / OutputScale() - 1);
 }
 
 void WaylandTest::TearDown() {
@@ -348,7 +348,12 @@ bool WaylandTest::StartAsUser(ChildProcess& process, std::vector<std::string> ar
                                           "HOME=" + (work_dir_ / "home").string(),
                                           "XDG_RUNTIME_DIR=" + runtime_dir_.string(), "LANG=C.UTF-8"};
   if (!wayland_display_.empty()) environment.push_back("WAYLAND_DISPLAY=" + wayland_display_);
-  environment.insert(environment.end(), extra.begin(), extra.end());
+  // An entry of extra takes the place of the session's own.
+  for (const std::string& entry : extra) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    std::erase_if(environment, [&](const std::string& given) { return given.starts_with(name); });
+    environment.push_back(entry);
+  }
   argv.insert(argv.begin(), as_user_.begin(), as_user_.end());
   return process.Start(argv, environment, work_dir_ / output_name);
 }
@@ -421,6 +426,21 @@ std::optional<WindowRect> WaylandTest::GameWindow() const {
 }
 
 std::optional<Snapshot> WaylandTest::Capture(int x, int y, int width, int height) const {
+  const auto scaled = CaptureOutputPixels(x, y, width, height);
+  if (!scaled || OutputScale() == 1) return scaled;
+  // One pixel of each block.
+  Snapshot snapshot{x, y, width, height, {}};
+  snapshot.Pixels.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  for (int row = 0; row < height; ++row) {
+    for (int column = 0; column < width; ++column) {
+      snapshot.Pixels.push_back(
+          scaled->Pixels[static_cast<std::size_t>(row * OutputScale() * scaled->Width + column * OutputScale())]);
+    }
+  }
+  return snapshot;
+}
+
+std::optional<Snapshot> WaylandTest::CaptureOutputPixels(int x, int y, int width, int height) const {
   const auto window = GameWindow();
   if (!window) return std::nullopt;
   ChildProcess grim;
@@ -430,7 +450,9 @@ std::optional<Snapshot> WaylandTest::Capture(int x, int y, int width, int height
   const auto status = grim.WaitForExit(5s);
   if (!status || !status->ExitedWith(0)) return std::nullopt;
   auto snapshot = ParsePpm(grim.Stdout(), x, y);
-  if (!snapshot || snapshot->Width != width || snapshot->Height != height) return std::nullopt;
+  if (!snapshot || snapshot->Width != width * OutputScale() || snapshot->Height != height * OutputScale()) {
+    return std::nullopt;
+  }
   return snapshot;
 }
 
@@ -460,7 +482,9 @@ std::optional<Snapshot> WaylandTest::Capture(int x, int y, int width, int height
 void WaylandTest::MovePointerToOutput(int x, int y) {
   pointer_x_ = x;
   pointer_y_ = y;
-  ASSERT_TRUE(rfb_.Pointer(buttons_, x, y)) << "wayvnc took no pointer event";
+  // The framebuffer is the output's pixels: OutputScale() of them to each
+  // of the layout's.
+  ASSERT_TRUE(rfb_.Pointer(buttons_, x * OutputScale(), y * OutputScale())) << "wayvnc took no pointer event";
 }
 
 void WaylandTest::MovePointerTo(int x, int y) {
@@ -483,6 +507,23 @@ void WaylandTest::ClickAt(int x, int y, unsigned button) {
   MovePointerTo(x, y);
   PressButton(button);
   ReleaseButton(button);
+}
+
+void WaylandTest::StartGameAlongRowZero(int columns) {
+  ASSERT_NO_FATAL_FAILURE(ClickAt(game::BoardPressX, game::BoardPressY, LeftButton));
+  for (int column = 1; column <= columns; ++column) ASSERT_TRUE(WaitForSnakeInCell(column, 0));
+}
+
+void WaylandTest::BeginActivity(GameActivity activity) {
+  switch (activity) {
+    case GameActivity::Idle: break;
+    case GameActivity::Playing: ASSERT_NO_FATAL_FAILURE(StartGameAlongRowZero(3)); break;
+    case GameActivity::HoldingTheTitleBar:
+      ASSERT_NO_FATAL_FAILURE(MovePointerTo(game::TitleBarX, game::TitleBarY));
+      ASSERT_NO_FATAL_FAILURE(PressButton(LeftButton));
+      ASSERT_TRUE(WaitForTitleBar(NewForm::TitleBarMoving));
+      break;
+  }
 }
 
 void WaylandTest::PressKey(Arrow key) { ASSERT_TRUE(rfb_.Key(Keysym(key), true)) << "wayvnc took no key event"; }

@@ -72,6 +72,9 @@ class WaylandTest : public ::testing::Test {
   // Whether sway's configuration floats every window; without that sway
   // tiles every window it need not float. Called once, by SetUp.
   virtual bool FloatsEveryWindow() const { return true; }
+  // The output's integer scale: pixels of the output to one of the layout,
+  // in which windows, the pointer and captures are given.
+  virtual int OutputScale() const { return 1; }
 
   void SetUp() override;
   void TearDown() override;
@@ -91,6 +94,9 @@ class WaylandTest : public ::testing::Test {
   // output shows them; empty when they cannot be read.
   std::optional<Snapshot> Capture(int x = 0, int y = 0, int width = game::WindowWidth,
                                   int height = game::WindowHeight) const;
+  // The same rectangle as the output shows it, OutputScale() pixels to each
+  // of the window's in each direction; its position is in the window's pixels.
+  std::optional<Snapshot> CaptureOutputPixels(int x, int y, int width, int height) const;
   std::optional<Snapshot> CaptureRegion(const game::BoardRegion& region) const {
     return Capture(game::BoardLeft + region.X, game::BoardTop + region.Y, region.Width, region.Height);
   }
@@ -108,7 +114,8 @@ class WaylandTest : public ::testing::Test {
   // The title bar right of the title in colour.
   ::testing::AssertionResult WaitForTitleBar(Color colour) const;
 
-  // The pointer at x, y of the game's window as it is now, or of the output;
+  // The pointer at x, y of the game's window as it is now, or of the output's
+  // layout;
   // the buttons as X numbers them (1 left, 3 right); the arrow keys.
   void MovePointerTo(int x, int y);
   void MovePointerToOutput(int x, int y);
@@ -121,6 +128,19 @@ class WaylandTest : public ::testing::Test {
   // A command of sway's, such as "kill" for the game's window; false when
   // sway did not carry it out.
   bool SwayCommand(const std::string& command) const;
+  // Ends sway, as a session that goes away does.
+  void EndCompositor() { sway_.Kill(SIGTERM); }
+
+  // The game's context switches, as the X tests count them.
+  std::optional<WakeUps> GameWakeUps() const { return ProcessWakeUps(game_.Pid()); }
+  std::optional<WakeUps> WaitForGameToSettle(std::chrono::milliseconds still_for) const {
+    return WaitForProcessToSettle(game_.Pid(), still_for);
+  }
+  // A left press on the board, then the head seen entering row 0's cells 1 … columns.
+  void StartGameAlongRowZero(int columns);
+  // Starts what the game is to be busy with: a game along row 0, or a
+  // title-bar press held (release it at the end).
+  void BeginActivity(GameActivity activity);
 
   std::filesystem::path work_dir_;
   ChildProcess game_;

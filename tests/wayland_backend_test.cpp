@@ -1,0 +1,352 @@
+// The Wayland backend's rules that need no compositor: what the pointer and
+// the keyboard become for the window (the move above all), the buffer scale
+// the outputs give, and the picture copied into a buffer at that scale.
+#include <gtest/gtest.h>
+#include <linux/input-event-codes.h>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "game/state.h"
+#include "tests/fixture.h"
+#include "toolkit/wayland/frame_buffer.h"
+#include "toolkit/wayland/seat_events.h"
+#include "window/frame.h"
+
+namespace {
+
+using toolkit::Event;
+using toolkit::Key;
+using toolkit::Rect;
+using toolkit::wayland::BufferScale;
+using toolkit::wayland::SeatEvents;
+
+// The title band is y <= 24; the board lies below it.
+bool InTitleBand(float, float y) { return y <= 24; }
+
+// The queued events in words: "down 1 at 100,14", "move 0", "up 1", "key down Left".
+std::vector<std::string> Drain(SeatEvents& seat) {
+  static const char* const keys[] = {"Left", "Right", "Up", "Down"};
+  std::vector<std::string> seen;
+  Event event;
+  while (seat.Pop(event)) {
+    const std::string button = std::to_string(event.Button);
+    const std::string at =
+        " at " + std::to_string(static_cast<int>(event.X)) + "," + std::to_string(static_cast<int>(event.Y));
+    switch (event.Type) {
+      case Event::Kind::MouseDown:
+        seen.push_back("down " + button + at + (event.Shift != 0 ? " shift " + std::to_string(event.Shift) : ""));
+        break;
+      case Event::Kind::MouseUp: seen.push_back("up " + button); break;
+      case Event::Kind::MouseMove: seen.push_back("move " + button); break;
+      case Event::Kind::KeyDown: seen.push_back(std::string("key down ") + keys[int(event.ArrowKey)]); break;
+      case Event::Kind::KeyUp: seen.push_back(std::string("key up ") + keys[int(event.ArrowKey)]); break;
+      case Event::Kind::Expose: seen.push_back("expose"); break;
+      case Event::Kind::Quit: seen.push_back("quit"); break;
+    }
+  }
+  return seen;
+}
+
+// What the compositor sends, one step of a case.
+struct Step {
+  enum { Enter, Leave, Motion, Press, Release } What;
+  float X = 0, Y = 0;             // Enter, Motion
+  std::uint32_t Code = BTN_LEFT;  // Press, Release
+};
+
+struct PointerCase {
+  const char* Name;
+  std::vector<Step> Steps;
+  std::vector<std::string> Events;
+  int MovesAsked;
+  bool MovingAtTheEnd;
+};
+
+void PrintTo(const PointerCase& c, std::ostream* out) { *out << c.Name; }
+
+class WaylandPointer : public ::testing::TestWithParam<PointerCase> {};
+
+TEST_P(WaylandPointer, BecomesTheWindowsEventsAndAsksForEachMoveOnce) {
+  SeatEvents seat;
+  seat.SetMoveRegion(InTitleBand);
+  int asked = 0;
+  for (const Step& step : GetParam().Steps) {
+    switch (step.What) {
+      case Step::Enter: seat.PointerEnter(step.X, step.Y); break;
+      case Step::Leave: seat.PointerLeave(); break;
+      case Step::Motion: seat.PointerMotion(step.X, step.Y); break;
+      case Step::Press: asked += seat.PointerButton(step.Code, true) ? 1 : 0; break;
+      case Step::Release: asked += seat.PointerButton(step.Code, false) ? 1 : 0; break;
+    }
+  }
+  EXPECT_EQ(Drain(seat), GetParam().Events);
+  EXPECT_EQ(asked, GetParam().MovesAsked);
+  EXPECT_EQ(seat.Moving(), GetParam().MovingAtTheEnd);
+}
+
+const Step EnterOnTitle{Step::Enter, 100, 14}, EnterOnBoard{Step::Enter, 100, 150};
+const Step LeftDown{Step::Press}, LeftUp{Step::Release};
+const Step RightDown{Step::Press, 0, 0, BTN_RIGHT}, RightUp{Step::Release, 0, 0, BTN_RIGHT};
+const Step Leave{Step::Leave};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WaylandPointer,
+    ::testing::Values(
+        // The compositor took the pointer (leave) and gave it back after the
+        // release it kept (enter): the move ends there, with nothing held.
+        PointerCase{"ADragTheCompositorCarriedOut",
+                    {EnterOnTitle, LeftDown, Leave, {Step::Enter, 140, 40}},
+                    {"down 1 at 100,14", "move 0"},
+                    1,
+                    false},
+        // It refused, or the release came before the request: the release
+        // ends the move.
+        PointerCase{"AQuickClickTheCompositorRefused",
+                    {EnterOnTitle, LeftDown, LeftUp},
+                    {"down 1 at 100,14", "up 1"},
+                    1,
+                    false},
+        // The grab's leave alone does not end the move: the title bar keeps
+        // its moving colour while the compositor moves the window.
+        PointerCase{"StillMovingWhileTheCompositorHoldsThePointer",
+                    {EnterOnTitle, LeftDown, Leave},
+                    {"down 1 at 100,14"},
+                    1,
+                    true},
+        PointerCase{"AMotionAfterTheGrabEndsItToo",
+                    {EnterOnTitle, LeftDown, Leave, {Step::Motion, 120, 20}},
+                    {"down 1 at 100,14", "move 0"},
+                    1,
+                    false},
+        // Motions before the compositor takes the pointer are the window's,
+        // with the button held.
+        PointerCase{"MotionsBeforeTheGrabCarryTheButton",
+                    {EnterOnTitle, LeftDown, {Step::Motion, 104, 16}, Leave, EnterOnTitle},
+                    {"down 1 at 100,14", "move 1", "move 0"},
+                    1,
+                    false},
+        PointerCase{"AnotherPressDuringTheMoveAsksNothing",
+                    {EnterOnTitle, LeftDown, RightDown, RightUp, LeftUp},
+                    {"down 1 at 100,14", "down 2 at 100,14", "up 2", "up 1"},
+                    1,
+                    false},
+        PointerCase{"EachPressOfItsOwnAsksAgain",
+                    {EnterOnTitle, LeftDown, LeftUp, LeftDown, Leave, EnterOnTitle},
+                    {"down 1 at 100,14", "up 1", "down 1 at 100,14", "move 0"},
+                    2,
+                    false},
+        PointerCase{"TheBoardAsksNoMove", {EnterOnBoard, LeftDown, LeftUp}, {"down 1 at 100,150", "up 1"}, 0, false},
+        // The title band's other buttons move the window by the game's own
+        // rule, which the compositor has no part in.
+        PointerCase{"ARightPressOnTheTitleAsksNoMove",
+                    {EnterOnTitle, RightDown, RightUp},
+                    {"down 2 at 100,14", "up 2"},
+                    0,
+                    false},
+        // Away from a move, a leave with a button held means another grab
+        // took the pointer: the release will not come here.
+        PointerCase{"ALeaveWithAButtonHeldLetsItGo",
+                    {EnterOnBoard, RightDown, Leave, EnterOnBoard, RightUp},
+                    {"down 2 at 100,150", "move 0", "up 2"},
+                    0,
+                    false},
+        PointerCase{"TheOtherButtonsAreOneKind",
+                    {EnterOnBoard, {Step::Press, 0, 0, BTN_MIDDLE}, {Step::Press, 0, 0, BTN_SIDE}},
+                    {"down 4 at 100,150", "down 8 at 100,150"},
+                    0,
+                    false}),
+    [](const ::testing::TestParamInfo<PointerCase>& info) { return std::string(info.param.Name); });
+
+TEST(WaylandPointer, PressesCarryTheShiftStateAndTheLastPosition) {
+  SeatEvents seat;
+  seat.PointerEnter(10, 30);
+  seat.PointerMotion(11.0f, 31.0f);
+  seat.SetShift(toolkit::ShiftKey | toolkit::CtrlKey);
+  seat.PointerButton(BTN_LEFT, true);
+  EXPECT_EQ(Drain(seat), (std::vector<std::string>{"move 0", "down 1 at 11,31 shift 3"}));
+}
+
+TEST(WaylandKeyboard, ArrowKeysAreHeldFromPressToReleaseAndLetGoOnLeave) {
+  SeatEvents seat;
+  seat.ArrowKey(Key::Left, true);
+  // The compositor's repeat of a held key is no new press.
+  seat.ArrowKey(Key::Left, true);
+  seat.ArrowKey(Key::Up, true);
+  seat.ArrowKey(Key::Left, false);
+  seat.ArrowKey(Key::Down, true);
+  seat.KeyboardLeave();
+  // Released elsewhere: nothing is held here to release.
+  seat.ArrowKey(Key::Up, false);
+  EXPECT_EQ(Drain(seat), (std::vector<std::string>{"key down Left", "key down Up", "key up Left", "key down Down",
+                                                   "key up Up", "key up Down"}));
+}
+
+// ------------------------------------------------------------------ the move and the game
+
+// A compositor as the window sees it through the backend: what it sends is
+// queued by SeatEvents, while a tick sleeps (as the backend reads the
+// connection then) or while the window waits.
+class CompositorScript : public toolkit::HeadlessBackend {
+ public:
+  CompositorScript() {
+    seat.SetMoveRegion(NewForm::InMoveRegion);
+    OnSleep = [this] {
+      const auto due = during_sleep.find(SleepCount());
+      if (due != during_sleep.end()) due->second();
+    };
+  }
+  bool PollEvent(Event& event) override { return seat.Pop(event); }
+  bool WaitEvent() override {
+    while (seat.Empty()) {
+      if (while_waiting.empty()) return false;
+      const auto step = while_waiting.front();
+      while_waiting.pop_front();
+      step();
+    }
+    return true;
+  }
+  // A press as the backend reads it; true when it asked for a move.
+  bool Press(float x, float y) {
+    seat.PointerMotion(x, y);
+    return seat.PointerButton(BTN_LEFT, true);
+  }
+
+  SeatEvents seat;
+  std::map<int, std::function<void()>> during_sleep;
+  std::deque<std::function<void()>> while_waiting;
+};
+
+class WaylandMoveDuringAGame : public ::testing::Test {
+ protected:
+  WaylandMoveDuringAGame() {
+    NewForm::Running = NewForm::False;
+    NewForm::RestartRandom();
+    form = std::make_unique<Form1>(compositor, testing_support::SharedFonts());
+    NewForm::LoadForm1(*form);
+    compositor.seat.PointerEnter(0, 0);
+  }
+  toolkit::Color TitleBar() const { return compositor.ScreenPixel(300, 14); }
+
+  CompositorScript compositor;
+  std::unique_ptr<Form1> form;
+};
+
+// The press is read while the third tick sleeps, and the compositor takes
+// the pointer for its move at once. The game stands still with the moving
+// title bar while the compositor holds the pointer, and goes on once it
+// gives it back.
+TEST_F(WaylandMoveDuringAGame, StandsStillWithTheMovingTitleBarUntilThePointerComesBack) {
+  bool asked = false;
+  int tick_of_the_press = 0, tick_while_held = 0;
+  compositor.while_waiting.push_back([&] {
+    compositor.Press(testing_support::BoardLeft + 100, testing_support::BoardTop + 100);
+    compositor.seat.PointerButton(BTN_LEFT, false);
+  });
+  compositor.during_sleep[3] = [&] {
+    asked = compositor.Press(100, 14);
+    tick_of_the_press = NewForm::TickCount;
+    compositor.seat.PointerLeave();
+  };
+  std::vector<toolkit::Color> title_while_held;
+  for (int wait = 0; wait < 3; ++wait) {
+    compositor.while_waiting.push_back([&] {
+      title_while_held.push_back(TitleBar());
+      tick_while_held = NewForm::TickCount;
+      // Nothing comes while the pointer is the compositor's; the window
+      // waits again.
+      compositor.seat.Expose();
+    });
+  }
+  compositor.while_waiting.push_back([&] { compositor.seat.PointerEnter(140, 30); });
+  compositor.during_sleep[6] = [&] { compositor.seat.Close(); };
+
+  EXPECT_THROW(form->Window.RunEventLoop(), toolkit::ProgramEnd);
+  EXPECT_TRUE(asked) << "the title press asked no move";
+  EXPECT_EQ(title_while_held, std::vector<toolkit::Color>(3, NewForm::TitleBarMoving));
+  EXPECT_EQ(tick_while_held, tick_of_the_press) << "the game went on during the move";
+  EXPECT_EQ(NewForm::TickCount, tick_of_the_press + 3) << "the game did not go on after the move";
+  EXPECT_EQ(TitleBar(), NewForm::TitleBarNormal);
+  EXPECT_EQ(compositor.Placements(), std::vector<toolkit::Point>{}) << "the program moved the window itself";
+}
+
+// ------------------------------------------------------------------ the buffer scale
+
+TEST(WaylandBufferScale, IsTheLargestOfTheOutputsTheWindowIsOn) {
+  BufferScale scale;
+  EXPECT_EQ(scale.Current(), 1) << "no output";
+  scale.SetOutputScale(10, 1);
+  scale.SetOutputScale(11, 2);
+  EXPECT_EQ(scale.Current(), 2) << "on no output yet: the largest there is";
+  scale.Enter(10);
+  EXPECT_EQ(scale.Current(), 1) << "on the 1x output";
+  scale.Enter(11);
+  EXPECT_EQ(scale.Current(), 2) << "across both";
+  scale.SetOutputScale(11, 3);
+  EXPECT_EQ(scale.Current(), 3) << "the output's scale changed";
+  scale.Leave(11);
+  EXPECT_EQ(scale.Current(), 1) << "back on the 1x output alone";
+  scale.Enter(11);
+  scale.RemoveOutput(11);
+  EXPECT_EQ(scale.Current(), 1) << "the 3x output unplugged";
+  scale.SetPreferred(2);
+  EXPECT_EQ(scale.Current(), 2) << "the compositor's preference wins";
+}
+
+TEST(WaylandBufferScale, KeepsScalesTheCompositorGetsWrongWithinBounds) {
+  struct Case {
+    int Given, Taken;
+  };
+  for (const Case c : {Case{0, 1}, Case{-3, 1}, Case{4, 4}, Case{BufferScale::Largest + 1, BufferScale::Largest},
+                       Case{1 << 30, BufferScale::Largest}}) {
+    BufferScale output, preferred;
+    output.SetOutputScale(1, c.Given);
+    preferred.SetPreferred(c.Given);
+    EXPECT_EQ(output.Current(), c.Taken) << "an output of scale " << c.Given;
+    EXPECT_EQ(preferred.Current(), c.Taken) << "a preferred scale of " << c.Given;
+  }
+}
+
+// ------------------------------------------------------------------ the buffer
+
+TEST(WaylandFrameBuffer, CopiesThePartAsBlocksAndLeavesTheRest) {
+  // A 3 × 2 frame; at scale 2 its buffer is 6 × 4.
+  const std::vector<toolkit::Color> frame = {1, 2, 3, 4, 5, 6};
+  std::vector<std::uint32_t> buffer(24, 0);
+  toolkit::wayland::CopyScaled(frame.data(), 3, {1, 0, 2, 2}, 2, buffer.data());
+  EXPECT_EQ(buffer, (std::vector<std::uint32_t>{0, 0, 2, 2, 3, 3,  //
+                                                0, 0, 2, 2, 3, 3,  //
+                                                0, 0, 5, 5, 6, 6,  //
+                                                0, 0, 5, 5, 6, 6}));
+  std::vector<std::uint32_t> plain(6, 0);
+  toolkit::wayland::CopyScaled(frame.data(), 3, {0, 1, 2, 1}, 1, plain.data());
+  EXPECT_EQ(plain, (std::vector<std::uint32_t>{0, 0, 0, 4, 5, 0}));
+}
+
+TEST(WaylandFrameBuffer, StalePartsAreClippedAndOverflowIntoTheWholeFrame) {
+  toolkit::wayland::StaleParts stale;
+  const Rect parts[] = {{-2, 1, 4, 2}, {8, 8, 4, 4}, {20, 0, 3, 3}};
+  stale.Add(parts);
+  std::vector<std::string> drawn;
+  auto list = [&] {
+    drawn.clear();
+    stale.ForEach(10, 10, [&](const Rect& r) {
+      drawn.push_back(std::to_string(r.X) + "," + std::to_string(r.Y) + " " + std::to_string(r.Width) + "x" +
+                      std::to_string(r.Height));
+    });
+    return drawn;
+  };
+  EXPECT_EQ(list(), (std::vector<std::string>{"0,1 2x2", "8,8 2x2"}));
+  const std::vector<Rect> many(toolkit::wayland::StaleParts::Room, Rect{1, 1, 1, 1});
+  stale.Add(many);
+  EXPECT_TRUE(stale.Whole());
+  EXPECT_EQ(list(), (std::vector<std::string>{"0,0 10x10"}));
+  stale.Clear();
+  EXPECT_EQ(list(), (std::vector<std::string>{}));
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+#include "toolkit/wayland/seat_events.h"
+
+#include <linux/input-event-codes.h>
+
+namespace toolkit::wayland {
+
+namespace {
+std::int16_t ButtonOf(std::uint32_t code) {
+  switch (code) {
+    case BTN_LEFT: return LeftButton;
+    case BTN_RIGHT: return RightButton;
+    case BTN_MIDDLE: return MiddleButton;
+    default: return OtherButton;
+  }
+}
+}  // namespace
+
+Event SeatEvents::Pointer(Event::Kind kind, std::int16_t button) const {
+  // Wayland tells no client where its window is: the window's own pixels
+  // stand for the screen's, and a move by the program does nothing there.
+  const Point at{static_cast<int>(x_), static_cast<int>(y_)};
+  return {.Type = kind, .X = x_, .Y = y_, .Screen = at, .Button = button, .Shift = shift_};
+}
+
+void SeatEvents::EndMove() {
+  move_ = Move::None;
+  // The compositor kept the release: the window sees nothing held.
+  buttons_ = 0;
+  Push(Pointer(Event::Kind::MouseMove, 0));
+}
+
+void SeatEvents::PointerEnter(float x, float y) {
+  x_ = x;
+  y_ = y;
+  if (move_ != Move::None) {
+    EndMove();
+    return;
+  }
+  // A button held on entering was pressed elsewhere: it is not the window's.
+  buttons_ = 0;
+}
+
+void SeatEvents::PointerLeave() {
+  if (move_ == Move::Asked) {
+    move_ = Move::Grabbed;
+    return;
+  }
+  if (move_ == Move::Grabbed || buttons_ == 0) return;
+  // Another grab took the pointer with buttons held: their releases will
+  // not come here.
+  buttons_ = 0;
+  Push(Pointer(Event::Kind::MouseMove, 0));
+}
+
+void SeatEvents::PointerMotion(float x, float y) {
+  x_ = x;
+  y_ = y;
+  if (move_ == Move::Grabbed) {
+    EndMove();
+    return;
+  }
+  Push(Pointer(Event::Kind::MouseMove, buttons_));
+}
+
+bool SeatEvents::PointerButton(std::uint32_t code, bool pressed) {
+  const std::int16_t button = ButtonOf(code);
+  if (!pressed) {
+    buttons_ = static_cast<std::int16_t>(buttons_ & ~button);
+    Push(Pointer(Event::Kind::MouseUp, button));
+    // The compositor refused the move, or ended it before it took the pointer.
+    if (move_ != Move::None && button == LeftButton) move_ = Move::None;
+    return false;
+  }
+  buttons_ = static_cast<std::int16_t>(buttons_ | button);
+  Push(Pointer(Event::Kind::MouseDown, button));
+  if (button != LeftButton || move_ != Move::None || move_region_ == nullptr || !move_region_(x_, y_)) return false;
+  move_ = Move::Asked;
+  return true;
+}
+
+void SeatEvents::ArrowKey(Key key, bool pressed) {
+  bool& held = keys_[static_cast<std::size_t>(key)];
+  if (held == pressed) return;
+  held = pressed;
+  Event change = Of(pressed ? Event::Kind::KeyDown : Event::Kind::KeyUp);
+  change.ArrowKey = key;
+  Push(change);
+}
+
+void SeatEvents::KeyboardLeave() {
+  for (int key = 0; key < KeyCount; ++key) ArrowKey(static_cast<Key>(key), false);
+}
+
+bool SeatEvents::Pop(Event& event) {
+  if (queue_.empty()) return false;
+  event = queue_.front();
+  queue_.pop_front();
+  return true;
+}
+
+}  // namespace toolkit::wayland

@@ -1,0 +1,83 @@
+#pragma once
+// What the Wayland compositor says of the pointer and the keyboard, turned
+// into the window's events in the order it said it, and the compositor's
+// window move as the window sees it. Called by the Wayland backend from its
+// listeners, as the events are read from the connection (also while a tick
+// sleeps); the backend's PollEvent takes the events out. Knows nothing of
+// the protocol's objects, so that its rules can be tested without a compositor.
+//
+// The move: a left press in the move region is handed to the compositor at
+// once (the backend asks for xdg_toplevel.move with the press's serial), and
+// queued as a MouseDown like any other, so that the window's handler holds
+// still in MoveWithMouse until the move has ended. It ends at the press's
+// release where the compositor refused it, or when the compositor gives the
+// pointer back after its grab: the pointer's enter, or a motion, after the
+// leave that began the grab. That end reaches the window as a MouseMove with
+// no button held.
+#include <array>
+#include <cstdint>
+#include <deque>
+
+#include "toolkit/backend.h"
+
+namespace toolkit::wayland {
+
+class SeatEvents {
+ public:
+  // Where a left press asks the compositor to move the window; nullptr: nowhere.
+  void SetMoveRegion(bool (*in_region)(float x, float y)) { move_region_ = in_region; }
+
+  // The pointer's position, in the window's own pixels.
+  void PointerEnter(float x, float y);
+  void PointerLeave();
+  void PointerMotion(float x, float y);
+  // A button pressed or released, by its Linux input code (BTN_LEFT…). True
+  // when the backend is to ask the compositor for a move with this press's
+  // serial now: a left press in the move region while no move is under way.
+  bool PointerButton(std::uint32_t code, bool pressed);
+
+  // An arrow key pressed or released; the compositor's repeats of a held key
+  // are presses of a key already down, and count for nothing.
+  void ArrowKey(Key key, bool pressed);
+  // The window lost the keyboard: every held arrow key is released.
+  void KeyboardLeave();
+  // ShiftKey | CtrlKey | AltKey as held now, for the presses that follow.
+  void SetShift(std::int16_t shift) { shift_ = shift; }
+
+  // The whole window is to be presented again: its buffers were made anew,
+  // or a present found both still held by the compositor.
+  void Expose() { Push(Of(Event::Kind::Expose)); }
+  // The compositor asks the window to close.
+  void Close() { Push(Of(Event::Kind::Quit)); }
+
+  // Takes the oldest event; false when none is queued.
+  bool Pop(Event& event);
+  bool Empty() const { return queue_.empty(); }
+  // Whether a move asked of the compositor has not ended yet.
+  bool Moving() const { return move_ != Move::None; }
+
+ private:
+  enum class Move : std::uint8_t {
+    None,
+    Asked,    // asked of the compositor; it has not taken the pointer (yet)
+    Grabbed,  // the compositor took the pointer away for it
+  };
+  static Event Of(Event::Kind kind) {
+    Event event;
+    event.Type = kind;
+    return event;
+  }
+  void Push(const Event& event) { queue_.push_back(event); }
+  Event Pointer(Event::Kind kind, std::int16_t button) const;
+  void EndMove();
+
+  std::deque<Event> queue_;
+  bool (*move_region_)(float x, float y) = nullptr;
+  float x_ = 0, y_ = 0;
+  std::int16_t buttons_ = 0;  // held, as far as the window has seen
+  std::int16_t shift_ = 0;
+  std::array<bool, KeyCount> keys_{};
+  Move move_ = Move::None;
+};
+
+}  // namespace toolkit::wayland
