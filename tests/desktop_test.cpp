@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "toolkit/backend.h"
-#include "toolkit/sdl/desktop.h"
+#include "toolkit/x11/desktop.h"
 
 namespace {
 

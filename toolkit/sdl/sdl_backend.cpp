@@ -14,7 +14,7 @@
 #include <string>
 
 #include "toolkit/errors.h"
-#include "toolkit/sdl/desktop.h"
+#include "toolkit/x11/desktop.h"
 #include "toolkit/sdl/x11_window.h"
 
 namespace toolkit {

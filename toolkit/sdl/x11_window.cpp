@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "toolkit/sdl/desktop.h"
+#include "toolkit/x11/desktop.h"
 
 namespace toolkit {
 

@@ -1,4 +1,4 @@
-#include "toolkit/sdl/desktop.h"
+#include "toolkit/x11/desktop.h"
 
 #include <algorithm>
 #include <charconv>
