@@ -1,7 +1,8 @@
 #pragma once
-// The seam between the toolkit and a window system. Two backends implement it:
-// the SDL backend (a real window) and the headless backend (memory, a scripted
-// queue of input and a virtual clock). The toolkit calls it; nothing else does.
+// The seam between the toolkit and a window system. The backends that
+// implement it: the X11 one and the SDL one (real windows, toolkit/x11/ and
+// toolkit/sdl/) and the headless one (memory, a scripted queue of input and a
+// virtual clock). The toolkit calls it; nothing else does.
 #include <cstdint>
 #include <span>
 

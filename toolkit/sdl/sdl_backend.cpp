@@ -14,8 +14,6 @@
 #include <string>
 
 #include "toolkit/errors.h"
-#include "toolkit/x11/desktop.h"
-#include "toolkit/sdl/x11_window.h"
 
 namespace toolkit {
 
@@ -106,12 +104,6 @@ class SdlBackend final : public Backend {
     }
     LeaveOutTextInput(x11_first);
     setenv("SDL_VIDEO_WAYLAND_WMCLASS", AppId, 1);
-    // SDL's RandR displays start with the first screen of an X display, and
-    // it makes the window on whichever contains its position; without RandR
-    // there is only the screen that DISPLAY names.
-    if (const char* display = std::getenv("DISPLAY"); ScreenNamedBy(display) != 0) {
-      SDL_SetHint(SDL_HINT_VIDEO_X11_XRANDR, "0");
-    }
     // A plain framebuffer window surface: no OpenGL context, its threads and memory.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // The desktop blanks and saves power as it would without the game.
@@ -143,27 +135,14 @@ class SdlBackend final : public Backend {
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   }
   ~SdlBackend() override {
-    // SDL would wait for ever to see a window unmapped that another program
-    // has destroyed: the process ends without taking down what is gone.
-    if (x11_ != nullptr && x11_->Gone()) return;
     if (wayland_) SDL_DelEventWatch(WatchPointer, this);
     if (frame_surface_ != nullptr) SDL_FreeSurface(frame_surface_);
-    x11_.reset();
     if (window_ != nullptr) SDL_DestroyWindow(window_);
     SDL_Quit();
   }
 
   void ShowWindow(const Color* first_frame, int width, int height, const char* title, const Image* icon) override {
     CreateWindow(width, height, title, 1);
-    if (x11_ != nullptr) {
-      // The desktop's scale is known only once there is a connection to it.
-      SDL_Rect bounds{0, 0, 0, 0};
-      SDL_GetDisplayBounds(0, &bounds);
-      const std::string dpi = x11_->XftDpi();
-      const int scale = DesktopScaleFactor(std::getenv("GDK_SCALE"), dpi.empty() ? nullptr : dpi.c_str(),
-                                           bounds.w, bounds.h, width, height);
-      if (scale != 1) CreateWindow(width, height, title, scale);
-    }
     SDL_Surface* surface = SDL_GetWindowSurface(window_);
     if (surface == nullptr && wayland_) {
       throw StartupError(std::string("cannot show the game's picture on Wayland: no OpenGL window surface (") +
@@ -179,7 +158,6 @@ class SdlBackend final : public Backend {
     const Rect whole{0, 0, width, height};
     Copy(first_frame, width, height, whole, *surface);
     presented_surface_ = surface;
-    if (x11_ != nullptr) x11_->SetBackground(*surface);
     // Before mapping, so that the window manager finds the icon when it first looks.
     if (icon != nullptr) SetIcon(*icon);
     if (wayland_ && move_region_ != nullptr) SDL_SetWindowHitTest(window_, HitTest, this);
@@ -199,10 +177,6 @@ class SdlBackend final : public Backend {
   }
 
   bool PollEvent(Event& event) override {
-    if (x11_ != nullptr && x11_->Gone()) {
-      event.Type = Event::Kind::Quit;
-      return true;
-    }
     SDL_Event e;
     while (SDL_PollEvent(&e) != 0) {
       if (Translate(e, event)) return true;
@@ -246,15 +220,13 @@ class SdlBackend final : public Backend {
   }
 
   Point WindowPosition() const override {
-    if (x11_ != nullptr) return x11_->Position();
     int x = 0, y = 0;
     SDL_GetWindowPosition(window_, &x, &y);
     return {x, y};
   }
 
-  void MoveWindowTo(Point top_left) override {
-    if (x11_ != nullptr) x11_->MoveTo(top_left);
-  }
+  // The compositor moves the window (SetMoveRegion).
+  void MoveWindowTo(Point) override {}
 
   // Only Wayland keeps the window's place from the program, so only there
   // does a press in the region go to the compositor's own move.
@@ -263,14 +235,13 @@ class SdlBackend final : public Backend {
     if (wayland_ && window_ != nullptr) SDL_SetWindowHitTest(window_, in_region != nullptr ? HitTest : nullptr, this);
   }
 
-  std::uintptr_t NativeHandle() const override { return x11_ != nullptr ? x11_->Handle() : 0; }
+  std::uintptr_t NativeHandle() const override { return 0; }
 
  private:
   // The window, hidden, scale times the size of its picture. Never above or
   // left of the screen's top-left, so that the title bar can always be
   // reached; the window manager, where there is one, places it itself.
   void CreateWindow(int width, int height, const char* title, int scale) {
-    x11_.reset();
     if (window_ != nullptr) SDL_DestroyWindow(window_);
     scale_ = scale;
     SDL_Rect bounds{0, 0, 0, 0};
@@ -285,14 +256,6 @@ class SdlBackend final : public Backend {
                          SDL_GetError() + ")");
     }
     if (window_ == nullptr) throw StartupError(std::string("cannot create the window: ") + SDL_GetError());
-    x11_ = X11Window::Attach(window_);
-    if (x11_ != nullptr) {
-      // The pointer's events come from X itself, with their screen positions.
-      SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
-      for (Uint32 type : {SDL_MOUSEMOTION, SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP, SDL_MOUSEWHEEL}) {
-        SDL_EventState(type, SDL_IGNORE);
-      }
-    }
   }
 
   // Copies part of the frame into the window surface, each pixel a scale ×
@@ -377,8 +340,6 @@ class SdlBackend final : public Backend {
 
   bool Translate(const SDL_Event& e, Event& event) {
     switch (e.type) {
-      case SDL_SYSWMEVENT:
-        return x11_ != nullptr && x11_->Translate(*e.syswm.msg, scale_, event);
       case SDL_MOUSEBUTTONDOWN:
       case SDL_MOUSEBUTTONUP:
         // Where the window system has no X11: the window moves only by the
@@ -406,8 +367,6 @@ class SdlBackend final : public Backend {
         return true;
       case SDL_WINDOWEVENT:
         if (e.window.event == SDL_WINDOWEVENT_EXPOSED) {
-          // The server has shown the first picture; from here on the program paints.
-          if (x11_ != nullptr) x11_->DropBackground();
           event.Type = Event::Kind::Expose;
           return true;
         }
@@ -415,7 +374,7 @@ class SdlBackend final : public Backend {
           event.Type = Event::Kind::Quit;
           return true;
         }
-        if (e.window.event == SDL_WINDOWEVENT_ENTER && x11_ == nullptr) {
+        if (e.window.event == SDL_WINDOWEVENT_ENTER) {
           // The compositor gives the pointer back at the end of its move,
           // often where it was on the window when the move began, so that
           // SDL reports no motion: this is the first sign, with no button
@@ -439,7 +398,6 @@ class SdlBackend final : public Backend {
   }
 
   SDL_Window* window_ = nullptr;
-  std::unique_ptr<X11Window> x11_;
   bool wayland_ = false;
   bool (*move_region_)(float x, float y) = nullptr;
   // A press in the move region went to the compositor, and neither its

@@ -1,5 +1,6 @@
 #pragma once
-// The SDL backend: a real borderless window through SDL2 on X11. The only
+// The SDL backend: a real borderless window through SDL2, where the session
+// is Wayland only (wherever DISPLAY is set the X11 backend runs). The only
 // code of the program, with the text and image decoders beside it, that
 // includes an SDL header.
 #include <memory>
