@@ -156,6 +156,35 @@ TEST_P(VorrexWindow, ShowsTheFinishedStartUpPictureFirst) {
       << " ms after the launch, of " << frames.size() << " grabbed";
 }
 
+// A server without MIT-SHM (a display across a network) gets every picture
+// in the requests themselves: the first is still the finished start-up
+// picture, and the game and the title bar's colours still show.
+class VorrexWithoutSharedMemory : public OnDesktop {
+ protected:
+  Desktop WantedDesktop() const override { return {GetParam(), "800x600x24", {"-extension", "MIT-SHM"}}; }
+};
+
+INSTANTIATE_TEST_SUITE_P(Desktops, VorrexWithoutSharedMemory, ValuesIn(EveryDesktop), DesktopName);
+
+TEST_P(VorrexWithoutSharedMemory, ShowsTheFinishedPictureFirstAndPlays) {
+  GameLaunch launch;
+  launch.ProbeFrames = true;
+  ASSERT_NO_FATAL_FAILURE(StartGame(launch));
+  const auto& frames = ShownFrames();
+  ASSERT_FALSE(frames.empty()) << "no change of the screen touched the game's window before start-up was complete";
+  EXPECT_TRUE(SamePicture(frames.front().Picture, StartUpPicture())) << "the first picture shown";
+  const auto window = Capture();
+  ASSERT_TRUE(window);
+  for (const PicturePoint& point : StartUpPoints) {
+    EXPECT_EQ(DescribeColor(window->At(point.X, point.Y)), DescribeColor(point.Colour))
+        << point.What << " at (" << point.X << ", " << point.Y << ")";
+  }
+  ASSERT_NO_FATAL_FAILURE(StartGameAlongRowZero(4));
+  ASSERT_NO_FATAL_FAILURE(MakeRoomOnScreen(30, 20));
+  const auto [left, top] = WindowPosition();
+  ASSERT_NO_FATAL_FAILURE(DragWindowTo(left + 30, top + 20));
+}
+
 TEST_P(VorrexWindow, WakesNeverWhileIdle) {
   ASSERT_NO_FATAL_FAILURE(StartGame());
   const auto before = WaitForGameToSettle(200ms);

@@ -655,6 +655,7 @@ class X11Backend final : public Backend {
     xcb_free_pixmap(c_, background_);
     background_ = 0;
     TakeKeyboard();
+    xcb_flush(c_);
   }
 
   // A window kept out of the task bar gets no keyboard focus by itself: now
