@@ -541,6 +541,15 @@ class X11Backend final : public Backend {
     return event;
   }
 
+  // A motion or a crossing of the pointer on the window's screen, with the buttons held.
+  template <class PointerEvent>
+  void PushMotion(const PointerEvent& x, bool on_the_screen) {
+    if (x.event != window_ || !on_the_screen) return;
+    Event event = PointerAt(Event::Kind::MouseMove, x.event_x, x.event_y, x.root_x, x.root_y);
+    event.Button = ButtonsHeld(x.state);
+    Push(event);
+  }
+
   void Translate(const xcb_generic_event_t& x) {
     const std::uint8_t type = x.response_type & 0x7F;
     switch (type) {
@@ -559,10 +568,7 @@ class X11Backend final : public Backend {
       }
       case XCB_MOTION_NOTIFY: {
         const auto& motion = reinterpret_cast<const xcb_motion_notify_event_t&>(x);
-        if (motion.event != window_ || motion.same_screen == 0) return;
-        Event event = PointerAt(Event::Kind::MouseMove, motion.event_x, motion.event_y, motion.root_x, motion.root_y);
-        event.Button = ButtonsHeld(motion.state);
-        Push(event);
+        PushMotion(motion, motion.same_screen != 0);
         return;
       }
       case XCB_ENTER_NOTIFY:
@@ -570,11 +576,7 @@ class X11Backend final : public Backend {
         // A crossing tells the buttons held like a motion, also when another
         // program takes the pointer for a moment or keeps its release.
         const auto& crossing = reinterpret_cast<const xcb_enter_notify_event_t&>(x);
-        if (crossing.event != window_ || (crossing.same_screen_focus & CrossingOnSameScreen) == 0) return;
-        Event event =
-            PointerAt(Event::Kind::MouseMove, crossing.event_x, crossing.event_y, crossing.root_x, crossing.root_y);
-        event.Button = ButtonsHeld(crossing.state);
-        Push(event);
+        PushMotion(crossing, (crossing.same_screen_focus & CrossingOnSameScreen) != 0);
         return;
       }
       case XCB_KEY_PRESS:
