@@ -96,6 +96,9 @@ constexpr std::uint8_t CrossingOnSameScreen = 2;
 
 const char* const LostDisplay = "lost the connection to the display";
 
+// The most of a part that one PutImage request carries.
+constexpr std::size_t StripBytes = 64 * 1024;
+
 // SIGTERM and SIGINT end the program at once, as the close box does: it
 // keeps nothing that could be lost.
 void EndAtOnce(int) { _exit(0); }
@@ -269,9 +272,9 @@ class X11Backend final : public Backend {
                       attributes.data());
     // Before the map, so that the window manager finds them when it first looks.
     SetProperties(width, height, title, icon);
-    OpenSharedImage();
+    AttachSharedImage();
     const Rect whole{0, 0, width, height};
-    Send(background_, first_frame, width, std::span(&whole, 1), whole);
+    PutInRequests(background_, first_frame, width, whole);
     xcb_map_window(c_, window_);
     xcb_flush(c_);
   }
@@ -299,7 +302,7 @@ class X11Backend final : public Backend {
   // changes a few cells of the frame.
   void Present(const Color* pixels, int width, int height, std::span<const Rect> changed) override {
     if (window_ == 0 || gone_) return;
-    Send(window_, pixels, width, changed, {0, 0, width, height});
+    Send(pixels, width, changed, {0, 0, width, height});
     xcb_flush(c_);
   }
 
@@ -431,75 +434,97 @@ class X11Backend final : public Backend {
     }
   }
 
-  // An image in memory that the server reads the window's pixels from,
-  // where the server can reach this process's memory: the one wait of the
-  // start (a display across a network or a container has MIT-SHM but
-  // refuses the segment).
-  void OpenSharedImage() {
+  // Memory that the server reads the presents' pixels from, where it can
+  // reach this process's memory: a display across a network or a container
+  // has MIT-SHM but refuses the segment. Nothing waits for the answer: the
+  // first present takes it, and by then the first Expose has come after it.
+  void AttachSharedImage() {
     const xcb_query_extension_reply_t* shm = xcb_get_extension_data(c_, &xcb_shm_id);
     if (shm == nullptr || shm->present == 0) return;
-    const int id =
-        shmget(IPC_PRIVATE, static_cast<std::size_t>(bytes_per_line_) * static_cast<std::size_t>(image_height_),
-               IPC_CREAT | 0600);
+    // A quarter of the window: a tick presents a few cells, and only the
+    // pages written are ever in memory; a whole frame goes in requests.
+    const std::size_t size =
+        std::max(StripBytes, static_cast<std::size_t>(bytes_per_line_) * static_cast<std::size_t>(image_height_) / 4);
+    const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
     if (id < 0) return;
     void* memory = shmat(id, nullptr, 0);
-    if (memory == reinterpret_cast<void*>(-1)) {
-      shmctl(id, IPC_RMID, nullptr);
-      return;
-    }
-    segment_ = xcb_generate_id(c_);
-    const Owned<xcb_generic_error_t> refused(
-        xcb_request_check(c_, xcb_shm_attach_checked(c_, segment_, static_cast<std::uint32_t>(id), 1)));
-    // The segment goes once both sides have let go of it, also when this process ends.
+    // Linux lets the server attach a segment marked for removal: it goes
+    // once both sides have let go of it, also when the program is killed.
     shmctl(id, IPC_RMID, nullptr);
-    if (refused != nullptr) {
-      shmdt(memory);
-      segment_ = 0;
-      return;
-    }
+    if (memory == reinterpret_cast<void*>(-1)) return;
     shared_ = static_cast<std::uint8_t*>(memory);
+    shared_size_ = size;
+    segment_ = xcb_generate_id(c_);
+    attach_ = xcb_shm_attach_checked(c_, segment_, static_cast<std::uint32_t>(id), 1);
+    attach_pending_ = true;
     completion_event_ = static_cast<std::uint8_t>(shm->first_event + XCB_SHM_COMPLETION);
   }
 
-  // Sends the parts of a frame width pixels wide to a drawable: through the
-  // shared image when the server has read the last present out of it (its
-  // completion event has come), otherwise in the requests themselves.
-  void Send(xcb_drawable_t to, const Color* pixels, int width, std::span<const Rect> parts, const Rect& whole) {
-    const bool shared = shared_ != nullptr && !segment_busy_;
+  // Whether the shared image can take a present now: the server has
+  // attached it and has read the last present out of it (its completion
+  // event has come).
+  bool SharedImageFree() {
+    if (attach_pending_) {
+      attach_pending_ = false;
+      if (const Owned<xcb_generic_error_t> refused(xcb_request_check(c_, attach_)); refused != nullptr) {
+        shmdt(shared_);
+        shared_ = nullptr;
+      }
+    }
+    return shared_ != nullptr && !segment_busy_;
+  }
+
+  // The bytes of a part in an image of its own.
+  std::size_t BytesOf(const Rect& part) const {
+    if (part.Empty()) return 0;
+    return static_cast<std::size_t>(writer_.BytesPerLine(part.Width * scale_)) *
+           static_cast<std::size_t>(part.Height * scale_);
+  }
+
+  // Sends the changed parts of a frame width pixels wide to the window:
+  // each part an image of its own, one after the other in the shared image
+  // where it is free and they fit, otherwise in the requests themselves.
+  void Send(const Color* pixels, int width, std::span<const Rect> parts, const Rect& whole) {
+    std::size_t bytes = 0;
+    for (const Rect& part : parts) bytes += BytesOf(Intersect(part, whole));
+    const bool shared = bytes <= shared_size_ && SharedImageFree();
+    std::size_t offset = 0;
     Rect last{};
     for (const Rect& changed : parts) {
       const Rect part = Intersect(changed, whole);
       if (part.Empty()) continue;
       if (!shared) {
-        PutInRequests(to, pixels, width, part);
+        PutInRequests(window_, pixels, width, part);
         continue;
       }
-      if (!last.Empty()) PutShared(to, last, false);
-      writer_.Write(pixels, width, part, scale_, shared_, bytes_per_line_, part.X * scale_, part.Y * scale_);
+      if (!last.Empty()) offset += PutShared(last, offset, false);
+      writer_.Write(pixels, width, part, scale_, shared_ + offset, writer_.BytesPerLine(part.Width * scale_), 0, 0);
       last = part;
     }
     // One completion event for the whole present.
-    if (!last.Empty()) PutShared(to, last, true);
+    if (!last.Empty()) PutShared(last, offset, true);
   }
 
-  void PutShared(xcb_drawable_t to, const Rect& part, bool tell_completion) {
-    const auto x = static_cast<std::uint16_t>(part.X * scale_), y = static_cast<std::uint16_t>(part.Y * scale_);
-    xcb_shm_put_image(c_, to, gc_, Size(image_width_), Size(image_height_), x, y, Size(part.Width * scale_),
-                      Size(part.Height * scale_), static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
-                      screen_.root_depth, XCB_IMAGE_FORMAT_Z_PIXMAP, tell_completion ? 1 : 0, segment_, 0);
+  // Puts the part's image at offset in the shared image; its size in bytes.
+  std::size_t PutShared(const Rect& part, std::size_t offset, bool tell_completion) {
+    const std::uint16_t width = Size(part.Width * scale_), height = Size(part.Height * scale_);
+    xcb_shm_put_image(c_, window_, gc_, width, height, 0, 0, width, height, static_cast<std::int16_t>(part.X * scale_),
+                      static_cast<std::int16_t>(part.Y * scale_), screen_.root_depth, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                      tell_completion ? 1 : 0, segment_, static_cast<std::uint32_t>(offset));
     if (tell_completion) segment_busy_ = true;
+    return BytesOf(part);
   }
 
-  // A PutImage carries at most the server's largest request, so a big part
-  // goes in strips of rows.
+  // A part in PutImage requests of rows, each at most StripBytes (and the
+  // server's largest request), so that the strip they are written into
+  // stays small.
   void PutInRequests(xcb_drawable_t to, const Color* pixels, int width, const Rect& part) {
     const int row_bytes = writer_.BytesPerLine(part.Width * scale_);
-    const std::size_t most =
-        std::size_t{xcb_get_setup(c_)->maximum_request_length} * 4 - sizeof(xcb_put_image_request_t);
+    const std::size_t most = std::min(
+        StripBytes, std::size_t{xcb_get_setup(c_)->maximum_request_length} * 4 - sizeof(xcb_put_image_request_t));
     const int rows = std::clamp(static_cast<int>(most / static_cast<std::size_t>(row_bytes * scale_)), 1, part.Height);
     const std::size_t strip_bytes = static_cast<std::size_t>(row_bytes) * static_cast<std::size_t>(rows * scale_);
     if (strip_bytes > strip_size_) {
-      // Left uninitialised: only the pixels written are touched.
       strip_ = std::make_unique_for_overwrite<std::uint8_t[]>(strip_bytes);
       strip_size_ = strip_bytes;
     }
@@ -729,9 +754,12 @@ class X11Backend final : public Backend {
   int image_width_ = 0, image_height_ = 0, bytes_per_line_ = 0;
   std::optional<Point> origin_;
 
-  // The shared image, the whole window's size.
+  // The shared image.
   xcb_shm_seg_t segment_ = 0;
   std::uint8_t* shared_ = nullptr;
+  std::size_t shared_size_ = 0;
+  xcb_void_cookie_t attach_{};
+  bool attach_pending_ = false;
   std::uint8_t completion_event_ = 0;
   bool segment_busy_ = false;
   // Rows of a part that goes in the requests themselves.
