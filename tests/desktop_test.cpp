@@ -211,7 +211,7 @@ TEST(PixelWriterScale, MakesEveryPixelABlockOfTheScale) {
   for (int y = 0; y < ImageHeight; ++y) {
     for (int x = 0; x < ImageWidth; ++x) {
       const std::size_t at = static_cast<std::size_t>(y * stride + 2 * x);
-      const unsigned value = image[at] | image[at + 1] << 8;
+      const unsigned value = unsigned{image[at]} | unsigned{image[at + 1]} << 8;
       const unsigned expected = x < Scale ? 0xEEEE : writer.Value(frame[(y / Scale) * 3 + x / Scale]);
       EXPECT_EQ(value, expected) << "image pixel (" << x << ", " << y << ")";
     }

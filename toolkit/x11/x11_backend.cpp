@@ -8,9 +8,16 @@
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 // xcb-xkb's header is C, and names some fields "explicit".
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wkeyword-macro"
+#endif
 #define explicit explicit_field
 #include <xcb/xkb.h>
 #undef explicit
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 #include <algorithm>
 #include <array>
