@@ -383,8 +383,7 @@ class X11Backend final : public Backend {
                         static_cast<std::size_t>(xcb_get_property_value_length(resources.get())));
     }
     TakeKeyboardMap(keyboard_cookie_);
-    // Needed only once the window shows, so it comes back with the wait for
-    // the shared image.
+    // Needed only at the first Expose, which comes after its answer.
     window_manager_cookie_ = xcb_get_property(c_, 0, screen_.root, atoms_[NetSupportingWmCheck], XCB_ATOM_WINDOW, 0, 1);
     // Held keys come as one press and one release: X's auto-repeat sends
     // more presses, not releases between them. Nothing waits for the answers.
