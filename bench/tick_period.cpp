@@ -1,4 +1,4 @@
-// The tick period through the real SDL backend: the game loop runs with the
+// The tick period through the real backend: the game loop runs with the
 // real window, the real presents and the real sleeps, and every tick is timed
 // with std::chrono::steady_clock at the sleep's entry and exit.
 //

@@ -1,9 +1,14 @@
-// What the real window takes from the desktop: its scale factor and the
-// mouse's buttons, as plain functions of what the desktop says.
+// What the real window takes from the desktop: its scale factor, the
+// mouse's buttons and the server's pixel layout, as plain functions of what
+// the desktop says.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "toolkit/backend.h"
-#include "toolkit/sdl/desktop.h"
+#include "toolkit/x11/desktop.h"
+#include "toolkit/x11/pixels.h"
 
 namespace {
 
@@ -51,17 +56,39 @@ INSTANTIATE_TEST_SUITE_P(
                       ScaleCase{"ScreenUnknown", "2", nullptr, 0, 0, 2}),
     [](const auto& info) { return std::string(info.param.Name); });
 
-TEST(DisplayNames, TellTheScreenTheyName) {
-  struct Named {
-    const char* Display;
-    int Screen;
+// What the root's RESOURCE_MANAGER gives Xft.dpi (class Xft.Dpi).
+TEST(Resources, GiveXftDpiFromTheClosestEntry) {
+  struct Lookup {
+    const char* Database;
+    const char* Value;  // "" when no entry matches
   };
-  const Named names[] = {{nullptr, 0},      {"", 0},           {":0", 0},         {":0.0", 0},
-                         {":1.1", 1},       {"host:2.3", 3},   {"::1:0.1", 1},    {"[::1]:5.2", 2},
-                         {":0.", 0},        {":0.x", 0},       {":0.-1", 0},      {"unix/path.sock:1", 0},
-                         {"a.b.c:7", 0},    {"a.b.c:7.4", 4}};
-  for (const Named& named : names) {
-    EXPECT_EQ(toolkit::ScreenNamedBy(named.Display), named.Screen) << (named.Display ? named.Display : "(null)");
+  const Lookup lookups[] = {
+      {"", ""},
+      {"Xft.dpi:\t192\n", "192"},
+      {"Xft.dpi: 144", "144"},
+      {"  Xft.dpi  :  120  \n", "120"},
+      {"Xft.antialias:\t1\nXft.dpi:\t192\nXft.hinting:\t1\n", "192"},
+      {"Xft.dpi:\t96\nXft.dpi:\t192\n", "192"},  // the later of two alike
+      {"!Xft.dpi: 192\n", ""},                   // a comment
+      {"Xft.dpi 192\n", ""},                     // no colon
+      {"Xft.dpix: 192\nXft.dp: 96\nXft.dpi.more: 72\n", ""},
+      {"dpi: 192\n", ""},  // tight at the start: it names the level Xft
+      {"*dpi: 192\n", "192"},
+      {"Xft*dpi: 144\n*dpi: 192\n", "144"},
+      {"*dpi: 192\nXft*dpi: 144\n", "144"},
+      {"Xft*dpi: 144\nXft.dpi: 96\n", "96"},
+      {"Xft.Dpi: 144\nXft.dpi: 96\n", "96"},  // a name before a class
+      {"Xft.dpi: 96\nXft.Dpi: 144\n", "96"},
+      {"?.dpi: 144\nXft.Dpi: 96\n", "96"},  // level by level: Xft before ?
+      {"?.dpi: 144\n*Dpi: 96\n", "144"},    // a level matched before a level passed over
+      {"*Xft.dpi: 144\n", "144"},
+      {"Xft.dpi:\n", ""},
+      {"Gtk*dpi: 144\n", ""},
+      {"Xft.: 144\n*: 96\n", ""},
+  };
+  for (const Lookup& lookup : lookups) {
+    EXPECT_EQ(toolkit::ResourceValue(lookup.Database, "Xft.dpi", "Xft.Dpi"), lookup.Value)
+        << "in \"" << lookup.Database << "\"";
   }
 }
 
@@ -78,6 +105,116 @@ TEST(XButtons, MapToLeftMiddleRightTheWheelToNothingAndTheRestToOther) {
       {0, toolkit::OtherButton},  {4096, toolkit::OtherButton}};
   for (const Mapping& mapping : mappings) {
     EXPECT_EQ(toolkit::ButtonFromX(mapping.XButton), mapping.Button) << "X button " << mapping.XButton;
+  }
+}
+
+// The pixel formats X servers use for true colour.
+struct FormatCase {
+  const char* Name;
+  toolkit::PixelFormat Format;
+  // The value of (0x12, 0x34, 0x56), of white and of (128, 128, 128).
+  std::uint32_t Colour, White, Grey;
+  // The bytes of (0x12, 0x34, 0x56) in an image.
+  std::vector<std::uint8_t> Bytes;
+};
+
+void PrintTo(const FormatCase& format, std::ostream* out) { *out << format.Name; }
+
+class PixelFormats : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(PixelFormats, GiveEachColourItsValueAndBytes) {
+  const FormatCase& format = GetParam();
+  const toolkit::PixelWriter writer(format.Format);
+  EXPECT_EQ(writer.Value(toolkit::Rgb(0x12, 0x34, 0x56)), format.Colour);
+  EXPECT_EQ(writer.Value(toolkit::Rgb(255, 255, 255)), format.White);
+  EXPECT_EQ(writer.Value(toolkit::Rgb(128, 128, 128)), format.Grey);
+  EXPECT_EQ(writer.Value(toolkit::Rgb(0, 0, 0)),
+            format.White & ~(format.Format.RedMask | format.Format.GreenMask | format.Format.BlueMask));
+  const toolkit::Color pixel = toolkit::Rgb(0x12, 0x34, 0x56);
+  std::vector<std::uint8_t> image(8, 0xEE);
+  writer.Write(&pixel, 1, {0, 0, 1, 1}, 1, image.data(), 8, 0, 0);
+  const std::size_t size = format.Bytes.size();
+  EXPECT_EQ(std::vector<std::uint8_t>(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(size)), format.Bytes);
+  EXPECT_EQ(std::count(image.begin() + static_cast<std::ptrdiff_t>(size), image.end(), 0xEE),
+            static_cast<std::ptrdiff_t>(8 - size))
+      << "bytes written beyond the pixel";
+}
+
+constexpr toolkit::PixelFormat Format(int depth, int bits, bool msb, std::uint32_t red, std::uint32_t green,
+                                      std::uint32_t blue) {
+  return {depth, bits, 32, msb, red, green, blue};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PixelFormats,
+    ::testing::Values(
+        FormatCase{"Depth24",
+                   Format(24, 32, false, 0xFF0000, 0xFF00, 0xFF),
+                   0x123456,
+                   0xFFFFFF,
+                   0x808080,
+                   {0x56, 0x34, 0x12, 0x00}},
+        FormatCase{"Depth24MostSignificantFirst",
+                   Format(24, 32, true, 0xFF0000, 0xFF00, 0xFF),
+                   0x123456,
+                   0xFFFFFF,
+                   0x808080,
+                   {0x00, 0x12, 0x34, 0x56}},
+        FormatCase{"Depth24Bgr",
+                   Format(24, 32, false, 0xFF, 0xFF00, 0xFF0000),
+                   0x563412,
+                   0xFFFFFF,
+                   0x808080,
+                   {0x12, 0x34, 0x56, 0x00}},
+        FormatCase{"Depth24Packed",
+                   Format(24, 24, false, 0xFF0000, 0xFF00, 0xFF),
+                   0x123456,
+                   0xFFFFFF,
+                   0x808080,
+                   {0x56, 0x34, 0x12}},
+        FormatCase{"Depth32AlphaOpaque",
+                   Format(32, 32, false, 0xFF0000, 0xFF00, 0xFF),
+                   0xFF123456,
+                   0xFFFFFFFF,
+                   0xFF808080,
+                   {0x56, 0x34, 0x12, 0xFF}},
+        // 0x12 = 18 → 2 of 31, 0x34 = 52 → 13 of 63, 0x56 = 86 → 10 of 31.
+        FormatCase{"Depth16", Format(16, 16, false, 0xF800, 0x07E0, 0x001F), 0x11AA, 0xFFFF, 0x8410, {0xAA, 0x11}},
+        FormatCase{"Depth16MostSignificantFirst",
+                   Format(16, 16, true, 0xF800, 0x07E0, 0x001F),
+                   0x11AA,
+                   0xFFFF,
+                   0x8410,
+                   {0x11, 0xAA}},
+        FormatCase{"Depth15", Format(15, 16, false, 0x7C00, 0x03E0, 0x001F), 0x08CA, 0x7FFF, 0x4210, {0xCA, 0x08}},
+        // 10 bits a channel: 0x12 → 72, 0x34 → 209, 0x56 → 345.
+        FormatCase{"Depth30",
+                   Format(30, 32, false, 0x3FF00000, 0xFFC00, 0x3FF),
+                   0x04834559,
+                   0x3FFFFFFF,
+                   0x20280A02,
+                   {0x59, 0x45, 0x83, 0x04}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// A part of the frame written at a scale: each pixel a block, rows padded,
+// nothing written outside the part's blocks.
+TEST(PixelWriterScale, MakesEveryPixelABlockOfTheScale) {
+  const toolkit::PixelWriter writer(Format(16, 16, false, 0xF800, 0x07E0, 0x001F));
+  constexpr int Scale = 3, ImageWidth = 9, ImageHeight = 6;
+  const int stride = writer.BytesPerLine(ImageWidth);
+  ASSERT_EQ(stride, 20) << "9 pixels of 16 bits padded to 32 bits";
+  // A frame of 3 × 2; the part is its right two columns.
+  const toolkit::Color frame[] = {toolkit::Rgb(255, 255, 255), toolkit::Rgb(255, 0, 0), toolkit::Rgb(0, 255, 0),
+                                  toolkit::Rgb(0, 0, 0),       toolkit::Rgb(0, 0, 255), toolkit::Rgb(255, 255, 0)};
+  std::vector<std::uint8_t> image(static_cast<std::size_t>(stride * ImageHeight), 0xEE);
+  writer.Write(frame, 3, {1, 0, 2, 2}, Scale, image.data(), stride, Scale, 0);
+  for (int y = 0; y < ImageHeight; ++y) {
+    for (int x = 0; x < ImageWidth; ++x) {
+      const std::size_t at = static_cast<std::size_t>(y * stride + 2 * x);
+      const unsigned value = unsigned{image[at]} | unsigned{image[at + 1]} << 8;
+      const unsigned expected = x < Scale ? 0xEEEE : writer.Value(frame[(y / Scale) * 3 + x / Scale]);
+      EXPECT_EQ(value, expected) << "image pixel (" << x << ", " << y << ")";
+    }
   }
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 // The seam between the toolkit and a window system. The backends of the real
-// window (SDL's on X11, toolkit/wayland's on Wayland) implement it, and the
-// headless backend (memory, a scripted queue of input and a virtual clock).
-// The toolkit's window calls it, and so does the tick-period benchmark, which
-// wraps the real backend to time each tick and sleeps on it directly for its
-// baseline.
+// window (toolkit/x11/ and toolkit/wayland/, one chosen at start by
+// toolkit/platform.h) implement it, and the headless backend (memory, a
+// scripted queue of input and a virtual clock). The toolkit's window calls
+// it, and so does the tick-period benchmark, which wraps the real backend to
+// time each tick and sleeps on it directly for its baseline.
 #include <cstdint>
 #include <span>
 

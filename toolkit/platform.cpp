@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "toolkit/errors.h"
-#include "toolkit/sdl/sdl_backend.h"
 #include "toolkit/wayland/wayland_backend.h"
+#include "toolkit/x11/x11_backend.h"
 
 namespace toolkit {
 
@@ -16,7 +16,7 @@ bool Set(const char* name) {
 }  // namespace
 
 std::unique_ptr<Backend> OpenBackend() {
-  if (Set("DISPLAY")) return OpenSdlBackend();
+  if (Set("DISPLAY")) return OpenX11Backend();
   if (Set("WAYLAND_DISPLAY")) return OpenWaylandBackend();
   throw StartupError("cannot open a display: neither DISPLAY nor WAYLAND_DISPLAY is set");
 }

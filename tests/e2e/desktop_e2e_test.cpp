@@ -143,7 +143,7 @@ class VorrexOnEightBits : public VorrexTest {
 
 // 256 colours cannot show the game: it says so and shows no window.
 TEST_F(VorrexOnEightBits, SaysSoInOneLineAndFailsWithoutAWindow) {
-  ASSERT_NO_FATAL_FAILURE(LaunchGame(server_.DisplayName()));
+  ASSERT_NO_FATAL_FAILURE(LaunchGame(DisplayName()));
   bool window_seen = false;
   const auto ended = WaitUntil("vorrex to end", 3000ms, [&]() -> AssertionResult {
     window_seen = window_seen || FindGameWindow() != 0;
@@ -200,6 +200,27 @@ TEST_P(VorrexOnASmallScreen, KeepsTheTitleBarOnTheScreenAndClosesAfterADragLeft)
   // Far enough left for the close region to show, 10 pixels inside the edge.
   ASSERT_NO_FATAL_FAILURE(DragWindowTo(std::min(left, screen_width - CloseX - 10), top));
   ASSERT_LT(WindowPosition().first + CloseX, screen_width) << "the close region is still off the screen";
+  ClickAt(CloseX, CloseY, LeftButton);
+  EXPECT_TRUE(EndedWithStatusZeroSilently(game_, 3000ms));
+}
+
+// DISPLAY=:N.1 names the display's second screen: the game opens there, the
+// window manager of that screen manages it, and the first screen has none of it.
+class VorrexOnTheSecondScreen : public OnDesktop {
+ protected:
+  Desktop WantedDesktop() const override { return {GetParam(), "800x600x24", {"-screen", "1", "640x480x24"}, 1}; }
+};
+
+INSTANTIATE_TEST_SUITE_P(SecondScreen, VorrexOnTheSecondScreen, ValuesIn(EveryDesktop), DesktopName);
+
+TEST_P(VorrexOnTheSecondScreen, OpensThereAndPlays) {
+  ASSERT_EQ(ScreenSize(), (std::pair{640, 480})) << "the test's own connection is not on the second screen";
+  ASSERT_NO_FATAL_FAILURE(StartGame());
+  const xdriver::Connection first_screen(server_.DisplayName() + ".0");
+  ASSERT_TRUE(first_screen.IsOpen());
+  EXPECT_EQ(first_screen.FindViewable([&](WindowId window) { return first_screen.HasPid(window, game_.Pid()); }), 0u)
+      << "a window of the game on the first screen";
+  ASSERT_NO_FATAL_FAILURE(StartGameAlongRowZero(3));
   ClickAt(CloseX, CloseY, LeftButton);
   EXPECT_TRUE(EndedWithStatusZeroSilently(game_, 3000ms));
 }

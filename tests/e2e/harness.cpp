@@ -231,7 +231,7 @@ std::string ChildProcess::Stdout() const { return ReadFile(stdout_path_); }
 std::string ChildProcess::Stderr() const { return ReadFile(stderr_path_); }
 
 bool XvfbServer::Start(const std::filesystem::path& work_dir, const std::string& screen,
-                       std::chrono::milliseconds timeout) {
+                       std::chrono::milliseconds timeout, const std::vector<std::string>& options) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     error_ = "no pipe for -displayfd";
@@ -240,9 +240,9 @@ bool XvfbServer::Start(const std::filesystem::path& work_dir, const std::string&
   // Above 3, so that the child's dup2 onto 3 always takes place.
   const int write_fd = fcntl(fds[1], F_DUPFD_CLOEXEC, 10);
   close(fds[1]);
-  const bool started =
-      process_.Start({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
-                     CurrentEnvironment(), work_dir / "xvfb", write_fd);
+  std::vector<std::string> argv = {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  const bool started = process_.Start(argv, CurrentEnvironment(), work_dir / "xvfb", write_fd);
   close(write_fd);
   if (!started) {
     close(fds[0]);
@@ -293,13 +293,14 @@ void VorrexTest::SetUp() {
   char work_template[] = "/tmp/vorrex-e2e-XXXXXX";
   ASSERT_NE(mkdtemp(work_template), nullptr) << "cannot make a work folder";
   work_dir_ = work_template;
-  ASSERT_TRUE(server_.Start(work_dir_, desktop_.Screen, 10s)) << server_.Error();
+  ASSERT_TRUE(server_.Start(work_dir_, desktop_.Screen, 10s, desktop_.ServerOptions)) << server_.Error();
   // Errors of the test's own requests (a window that went away while it
   // was being read) are noted instead of ending the test program.
   xdriver::Connection::IgnoreErrors();
-  connection_ = xdriver::Connection(server_.DisplayName());
-  ASSERT_TRUE(connection_.IsOpen()) << "cannot connect to our own Xvfb at " << server_.DisplayName();
+  connection_ = xdriver::Connection(DisplayName());
+  ASSERT_TRUE(connection_.IsOpen()) << "cannot connect to our own Xvfb at " << DisplayName();
   ASSERT_TRUE(connection_.HasXTest()) << "the server has no XTEST extension";
+  if (desktop_.ScreenNumber != 0) connection_.BringPointerToScreen();
   // A desktop's window manager defines this atom; where it exists, a
   // window asks through it to be shown without decoration.
   XInternAtom(connection_.Raw(), "_MOTIF_WM_HINTS", False);
@@ -346,7 +347,7 @@ void VorrexTest::StartWindowManager(WindowManager manager) {
       "XDG_CACHE_HOME=" + (home / ".cache").string(),
       "XDG_DATA_HOME=" + (home / ".local/share").string(),
       "LANG=C.UTF-8",
-      "DISPLAY=" + server_.DisplayName(),
+      "DISPLAY=" + DisplayName(),
   };
   const ManagerCommand& command = CommandOf(manager);
   if (manager == WindowManager::Openbox) {
@@ -476,7 +477,7 @@ void VorrexTest::StartGame(const GameLaunch& launch) {
     watch.emplace(connection_);
     ASSERT_TRUE(watch->Ok()) << "the server has no DAMAGE extension";
   }
-  ASSERT_NO_FATAL_FAILURE(LaunchGame(server_.DisplayName(), launch));
+  ASSERT_NO_FATAL_FAILURE(LaunchGame(DisplayName(), launch));
   // The watch ends with this function, and with it the events that came
   // after start-up.
   AwaitStartUp(launch, watch ? &*watch : nullptr);
@@ -613,6 +614,10 @@ void VorrexTest::SetScreenSaverTimeout(int seconds) const {
 }
 
 bool VorrexTest::ServerAnswersAt(const std::string& display_name) { return xdriver::Connection(display_name).IsOpen(); }
+
+std::string VorrexTest::DisplayName() const {
+  return server_.DisplayName() + (desktop_.ScreenNumber != 0 ? "." + std::to_string(desktop_.ScreenNumber) : "");
+}
 
 std::optional<Snapshot> VorrexTest::Capture(int x, int y, int width, int height) const {
   auto pixels = CaptureWindow(window_, x * scale_, y * scale_, width * scale_, height * scale_);

@@ -105,9 +105,10 @@ class ChildProcess {
 // once it accepts connections.
 class XvfbServer {
  public:
-  // screen is Xvfb's WIDTHxHEIGHTxDEPTH. False, with the reason in Error(),
-  // when no server came up in time.
-  bool Start(const std::filesystem::path& work_dir, const std::string& screen, std::chrono::milliseconds timeout);
+  // screen is Xvfb's WIDTHxHEIGHTxDEPTH of screen 0, options more of its
+  // arguments. False, with the reason in Error(), when no server came up in time.
+  bool Start(const std::filesystem::path& work_dir, const std::string& screen, std::chrono::milliseconds timeout,
+             const std::vector<std::string>& options = {});
   const std::string& DisplayName() const { return display_name_; }
   const std::string& Error() const { return error_; }
   ChildProcess& Process() { return process_; }
@@ -134,6 +135,12 @@ struct Desktop {
   WindowManager Manager = WindowManager::Bare;
   // Xvfb's -screen 0 argument.
   std::string Screen = "800x600x24";
+  // More of Xvfb's arguments: "-extension MIT-SHM" (a server without
+  // it), "-screen 1 640x480x24" (a second screen).
+  std::vector<std::string> ServerOptions{};
+  // The screen of the display where the window manager, the game and the
+  // test's own connection run: 1 is ":N.1".
+  int ScreenNumber = 0;
 };
 
 // Pixels read back from a window, 0x00RRGGBB (a Color) row by row.
@@ -372,6 +379,8 @@ class VorrexTest : public ::testing::Test {
 
   // Whether an X server accepts a connection at display_name.
   static bool ServerAnswersAt(const std::string& display_name);
+  // The test's display and screen, ":N" or ":N.S".
+  std::string DisplayName() const;
 
   // Closes the test's own connection: the server may then go away without
   // taking the test with it.

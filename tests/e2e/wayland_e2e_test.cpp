@@ -117,8 +117,7 @@ TEST_F(VorrexOnWayland, RunsWithoutOpenGLAndMapsNoOpenGLLibrary) {
   for (int column = 1; column <= 3; ++column) ASSERT_TRUE(WaitForSnakeInCell(column, 0));
   const std::string maps = FileText("/proc/" + std::to_string(game_.Pid()) + "/maps");
   ASSERT_FALSE(maps.empty()) << "the game's mappings cannot be read";
-  // libgbm and libdrm are no OpenGL: SDL2, which the text still links, brings them in unused.
-  for (const char* library : {"libEGL", "libGL", "libglapi", "mesa", "dri.so", "libLLVM"}) {
+  for (const char* library : {"libEGL", "libGL", "libglapi", "libgbm", "libdrm", "mesa", "dri.so", "libLLVM"}) {
     EXPECT_EQ(maps.find(library), std::string::npos) << library << " is mapped into the game";
   }
   EXPECT_EQ(game_.Stderr(), "");

@@ -62,6 +62,32 @@ bool Greenish(Color colour) {
 
 class VorrexWindow : public OnDesktop {
  protected:
+  // Starts the game watching every picture the server shows: X DAMAGE on the
+  // root reports every change of the screen, and the window's picture is
+  // grabbed at each one that touches it. The first must already be the
+  // whole start-up picture: no empty window, no frame without its board.
+  void StartGameShowingTheFinishedPictureFirst() {
+    GameLaunch launch;
+    launch.ProbeFrames = true;
+    ASSERT_NO_FATAL_FAILURE(StartGame(launch));
+    const auto& frames = ShownFrames();
+    ASSERT_FALSE(frames.empty()) << "no change of the screen touched the game's window before start-up was complete";
+    EXPECT_TRUE(SamePicture(frames.front().Picture, StartUpPicture()))
+        << "the first picture shown, "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(frames.front().SinceLaunch).count()
+        << " ms after the launch, of " << frames.size() << " grabbed";
+  }
+
+  // The frame, the title bar and the close box at their points.
+  void ExpectTheStartUpPoints() const {
+    const auto window = Capture();
+    ASSERT_TRUE(window);
+    for (const PicturePoint& point : StartUpPoints) {
+      EXPECT_EQ(DescribeColor(window->At(point.X, point.Y)), DescribeColor(point.Colour))
+          << point.What << " at (" << point.X << ", " << point.Y << ")";
+    }
+  }
+
   AssertionResult WaitForStruckCell(bool shown) const {
     return WaitUntil(shown ? "the white box of the struck cell" : "the white box to go", 3000ms,
                      [&]() -> AssertionResult {
@@ -110,12 +136,7 @@ TEST_P(VorrexWindow, StartsUpUndecoratedWithItsFrameTilesAndStartText) {
       << "the window manager frames the window: " << ::testing::PrintToString(extents)
       << " pixels left, right, top and bottom";
 
-  const auto window = Capture();
-  ASSERT_TRUE(window);
-  for (const PicturePoint& point : StartUpPoints) {
-    EXPECT_EQ(DescribeColor(window->At(point.X, point.Y)), DescribeColor(point.Colour))
-        << point.What << " at (" << point.X << ", " << point.Y << ")";
-  }
+  ASSERT_NO_FATAL_FAILURE(ExpectTheStartUpPoints());
 
   const auto board = CaptureBoard();
   ASSERT_TRUE(board);
@@ -141,19 +162,27 @@ TEST_P(VorrexWindow, StartsUpUndecoratedWithItsFrameTilesAndStartText) {
   EXPECT_GE(CountColor(*strip, Yellow), 30) << "the score text on the strip";
 }
 
-// X DAMAGE on the root reports every change of the screen; the window's
-// picture is grabbed at each one that touches it. The first must already be
-// the whole start-up picture: no empty window, no frame without its board.
 TEST_P(VorrexWindow, ShowsTheFinishedStartUpPictureFirst) {
-  GameLaunch launch;
-  launch.ProbeFrames = true;
-  ASSERT_NO_FATAL_FAILURE(StartGame(launch));
-  const auto& frames = ShownFrames();
-  ASSERT_FALSE(frames.empty()) << "no change of the screen touched the game's window before start-up was complete";
-  EXPECT_TRUE(SamePicture(frames.front().Picture, StartUpPicture()))
-      << "the first picture shown, "
-      << std::chrono::duration_cast<std::chrono::milliseconds>(frames.front().SinceLaunch).count()
-      << " ms after the launch, of " << frames.size() << " grabbed";
+  ASSERT_NO_FATAL_FAILURE(StartGameShowingTheFinishedPictureFirst());
+}
+
+// A server without MIT-SHM (a display across a network) gets every picture
+// in the requests themselves: the first is still the finished start-up
+// picture, and the game and the title bar's colours still show.
+class VorrexWithoutSharedMemory : public VorrexWindow {
+ protected:
+  Desktop WantedDesktop() const override { return {GetParam(), "800x600x24", {"-extension", "MIT-SHM"}}; }
+};
+
+INSTANTIATE_TEST_SUITE_P(Desktops, VorrexWithoutSharedMemory, ValuesIn(EveryDesktop), DesktopName);
+
+TEST_P(VorrexWithoutSharedMemory, ShowsTheFinishedPictureFirstAndPlays) {
+  ASSERT_NO_FATAL_FAILURE(StartGameShowingTheFinishedPictureFirst());
+  ASSERT_NO_FATAL_FAILURE(ExpectTheStartUpPoints());
+  ASSERT_NO_FATAL_FAILURE(StartGameAlongRowZero(4));
+  ASSERT_NO_FATAL_FAILURE(MakeRoomOnScreen(30, 20));
+  const auto [left, top] = WindowPosition();
+  ASSERT_NO_FATAL_FAILURE(DragWindowTo(left + 30, top + 20));
 }
 
 TEST_P(VorrexWindow, WakesNeverWhileIdle) {

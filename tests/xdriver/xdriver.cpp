@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/XTest.h>
@@ -100,6 +101,11 @@ void Connection::MovePointer(int x, int y) const {
   XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime);
 }
 
+void Connection::BringPointerToScreen() const {
+  XWarpPointer(display_, 0, DefaultRootWindow(display_), 0, 0, 0, 0, 0, 0);
+  XSync(display_, False);
+}
+
 void Connection::Button(unsigned button, bool down) const {
   XTestFakeButtonEvent(display_, button, down ? True : False, CurrentTime);
 }
@@ -114,6 +120,13 @@ bool Connection::Key(Arrow key, bool down) const {
 void Connection::Focus(WindowId window) const {
   // Without a window manager nothing else gives a window the focus.
   XSetInputFocus(display_, window, RevertToPointerRoot, CurrentTime);
+  XSync(display_, False);
+}
+
+void Connection::SetAutoRepeat(std::chrono::milliseconds delay, std::chrono::milliseconds interval) const {
+  XAutoRepeatOn(display_);
+  XkbSetAutoRepeatRate(display_, XkbUseCoreKbd, static_cast<unsigned>(delay.count()),
+                       static_cast<unsigned>(interval.count()));
   XSync(display_, False);
 }
 
@@ -263,6 +276,28 @@ std::vector<ScreenChange> ScreenWatch::Take() {
 void ScreenWatch::WaitForChange(std::chrono::milliseconds timeout) const {
   pollfd readable{ConnectionNumber(connection_.Raw()), POLLIN, 0};
   if (!Pending()) poll(&readable, 1, static_cast<int>(timeout.count()));
+}
+
+KeyWatch::KeyWatch(const Connection& connection, WindowId window) : connection_(connection), window_(window) {
+  XSelectInput(connection.Raw(), window, KeyPressMask | KeyReleaseMask);
+  XSync(connection.Raw(), False);
+}
+
+KeyWatch::~KeyWatch() {
+  XSelectInput(connection_.Raw(), window_, NoEventMask);
+  XSync(connection_.Raw(), True);
+}
+
+std::pair<int, int> KeyWatch::Count() {
+  Display* display = connection_.Raw();
+  XSync(display, False);
+  while (XPending(display) > 0) {
+    XEvent event;
+    XNextEvent(display, &event);
+    if (event.type == KeyPress) ++presses_;
+    if (event.type == KeyRelease) ++releases_;
+  }
+  return {presses_, releases_};
 }
 
 struct ShmGrabber::Segment {

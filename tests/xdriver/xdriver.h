@@ -77,12 +77,18 @@ class Connection {
 
   // The pointer to x, y on the screen, in screen pixels.
   void MovePointer(int x, int y) const;
+  // Brings the pointer onto this connection's screen from another screen of
+  // the display: XTest moves it only within the screen it is on.
+  void BringPointerToScreen() const;
   // Buttons as X numbers them (1 left, 3 right).
   void Button(unsigned button, bool down) const;
   // False, with nothing sent, when the keyboard has no such key.
   bool Key(Arrow key, bool down) const;
   // Gives the window the keyboard focus and waits until the server has done so.
   void Focus(WindowId window) const;
+  // Turns the keyboard's auto-repeat on, to repeat a held key after delay
+  // every interval.
+  void SetAutoRepeat(std::chrono::milliseconds delay, std::chrono::milliseconds interval) const;
 
   WindowId Root() const;
   std::pair<int, int> ScreenSize() const;
@@ -152,6 +158,26 @@ class ScreenWatch {
   const Connection& connection_;
   unsigned long damage_ = 0;
   int damage_event_ = 0;
+};
+
+// Counts the key presses and releases that the server delivers to a window,
+// seen as a plain client sees them: without XKB's detectable auto-repeat a
+// held key repeats as pairs of release and press. Reads through the
+// connection's own event queue, which it then owns.
+class KeyWatch {
+ public:
+  KeyWatch(const Connection& connection, WindowId window);
+  ~KeyWatch();
+  KeyWatch(const KeyWatch&) = delete;
+  KeyWatch& operator=(const KeyWatch&) = delete;
+
+  // The presses and the releases delivered so far.
+  std::pair<int, int> Count();
+
+ private:
+  const Connection& connection_;
+  WindowId window_;
+  int presses_ = 0, releases_ = 0;
 };
 
 // A window grabbed whole, and fast, through an image in memory shared with

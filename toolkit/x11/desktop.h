@@ -1,7 +1,9 @@
 #pragma once
-// What the SDL backend takes from the desktop, as plain functions of plain
+// What the X11 backend takes from the desktop, as plain functions of plain
 // values so that they can be tested without a display.
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace toolkit {
 
@@ -12,9 +14,13 @@ namespace toolkit {
 int DesktopScaleFactor(const char* gdk_scale, const char* xft_dpi, int screen_width, int screen_height,
                        int window_width, int window_height);
 
-// The screen number that an X display name such as "host:1.2" ends with; 0
-// when it names none or is null.
-int ScreenNamedBy(const char* display);
+// The value that an X resource database in its text form (the root's
+// RESOURCE_MANAGER property, "name: value" lines) gives the resource of
+// that name and class, such as "Xft.dpi" and "Xft.Dpi": the entry that
+// matches it most closely, by the X resource manager's rules of precedence
+// ("Xft.dpi" before "Xft*dpi" before "*dpi"; a name before a class before
+// "?"). Empty when no entry matches.
+std::string ResourceValue(std::string_view database, std::string_view name, std::string_view class_name);
 
 // The toolkit's button for an X pointer button: 1 left, 2 middle, 3 right;
 // 4 to 7 are the wheel's steps and no press at all (0); every other number
