@@ -13,8 +13,8 @@
 # copy, so no check sees what another installed.
 
 chroot_cache=${VORREX_CHECK_CACHE:-/var/cache/vorrex-check}
-# Debian testing, whose Release file may be older than its Valid-Until: apt
-# in that chroot (and mmdebstrap making it) must not refuse it.
+# Debian testing, whose Release file may have passed its Valid-Until date:
+# apt in that chroot (and mmdebstrap making it) must not refuse it.
 testing_release=forky
 
 known_release() {
@@ -30,7 +30,7 @@ known_release() {
 chroot_sources() {
   local release=$1 own=""
   if [ -r /etc/os-release ]; then
-    own=$(. /etc/os-release && [ "${ID:-}" = debian ] && echo "${VERSION_CODENAME:-}")
+    own=$(. /etc/os-release && [ "${ID:-}" = debian ] && echo "${VERSION_CODENAME:-}") || true
   fi
   local lines=()
   if [ -n "$own" ] && command -v apt-get >/dev/null; then
