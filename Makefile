@@ -1,25 +1,26 @@
 # The README's commands. `make run`, `make test` and `make package` first
 # install the Debian packages that they need and are missing
-# (scripts/install-deps); a bare `make` only builds.
+# (scripts/install-deps); a bare `make` only builds. The build folder is
+# $(BUILD); CMAKE_FLAGS go to its configuration, as in
+# `make test CMAKE_FLAGS=-DVORREX_WERROR=ON`, the build that CI makes.
 BUILD ?= build
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
-CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+CMAKE_FLAGS ?=
 
-# A build folder made for playing or packaging leaves the tests out, so that
-# it needs none of their packages; an existing one keeps its choice, and
-# `make test` turns them on.
+# The tests are off unless asked for (CMakeLists.txt), so that playing and
+# packaging need none of their packages; `make test` asks, and a build
+# folder keeps what it was last given.
 configure = cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
-tests_unless_set = $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DBUILD_TESTING=OFF)
 
 .PHONY: build run test deps package clean
 
 build:
-	$(configure) $(tests_unless_set)
+	$(configure)
 	cmake --build $(BUILD) -j $(JOBS)
 
 run:
 	./scripts/install-deps run
-	$(configure) $(tests_unless_set)
+	$(configure)
 	cmake --build $(BUILD) -j $(JOBS) --target vorrex
 	./$(BUILD)/app/vorrex
 
@@ -35,7 +36,7 @@ deps:
 # The .deb, in $(BUILD): vorrex_<version>-<revision>_<arch>.deb.
 package:
 	./scripts/install-deps package
-	$(configure) $(tests_unless_set)
+	$(configure)
 	cmake --build $(BUILD) -j $(JOBS) --target package
 
 clean:

@@ -7,7 +7,9 @@
 //   desktop_probe icon TITLE FILE.png          checks the window's icon against FILE
 //   desktop_probe still TITLE FILE.png SECONDS writes what the window shows once two
 //                                              looks 200 ms apart see the same pixels
-//   desktop_probe shows TITLE FILE.png SECONDS until the window shows exactly FILE
+//   desktop_probe shows TITLE FILE.png SECONDS [MOST]
+//                                              until the window shows FILE, exactly or
+//                                              but for at most MOST pixels
 // Every command but wait expects the window to be there already. Exits 0, or
 // 1 with a one-line reason on stderr.
 #include <png.h>
@@ -214,7 +216,9 @@ void Still(const Connection& display, xdriver::WindowId window, const char* file
   WritePng(last, file);
 }
 
-void Shows(const Connection& display, xdriver::WindowId window, const char* file, int seconds) {
+// Another release's font renderer may shade a few pixels of a glyph's edge
+// otherwise: most is how many may differ.
+void Shows(const Connection& display, xdriver::WindowId window, const char* file, int seconds, std::size_t most) {
   const Rgba expected = ReadPng(file, PNG_FORMAT_RGB);
   const auto deadline = Clock::now() + std::chrono::seconds(seconds);
   for (;;) {
@@ -234,6 +238,11 @@ void Shows(const Connection& display, xdriver::WindowId window, const char* file
         std::printf("the window shows %s\n", file);
         return;
       }
+      if (differing <= most) {
+        std::printf("the window shows %s but for %zu pixels, the first at (%zu, %zu)\n", file, differing,
+                    first % seen.Width, first / seen.Width);
+        return;
+      }
       if (Clock::now() > deadline) {
         char message[200];
         std::snprintf(message, sizeof message, "after %d s, %zu pixels differ from %s, the first at (%zu, %zu)",
@@ -250,7 +259,7 @@ int Run(int argc, char** argv) {
   const bool usable = (command == "wait" && argc == 4) || (command == "press" && (argc == 5 || argc == 6)) ||
                       (command == "key" && argc == 5) || (command == "grab" && argc == 4) ||
                       (command == "icon" && argc == 4) || (command == "still" && argc == 5) ||
-                      (command == "shows" && argc == 5);
+                      (command == "shows" && (argc == 5 || argc == 6));
   if (!usable)
     throw Failure("usage: desktop_probe wait|press|key|grab|icon|still|shows TITLE ..., as its source begins");
   const Connection display;
@@ -266,7 +275,8 @@ int Run(int argc, char** argv) {
   } else if (command == "still") {
     Still(display, Find(display, argv[2]), argv[3], Number(argv[4], "number of seconds"));
   } else if (command == "shows") {
-    Shows(display, Find(display, argv[2]), argv[3], Number(argv[4], "number of seconds"));
+    const auto most = static_cast<std::size_t>(argc == 6 ? Number(argv[5], "number of pixels") : 0);
+    Shows(display, Find(display, argv[2]), argv[3], Number(argv[4], "number of seconds"), most);
   } else {
     CheckIcon(display, Find(display, argv[2]), argv[3]);
   }

@@ -41,16 +41,16 @@ int CountColor(const Snapshot& snapshot, Color colour) {
 
 // Whether some size × size square of the snapshot is all colour.
 bool HasSquare(const Snapshot& snapshot, Color colour, int size) {
-  // Runs of colour ending at each pixel, left to right, then upwards.
-  std::vector<int> run(snapshot.Pixels.size(), 0), column_run(snapshot.Pixels.size(), 0);
+  // Row by row: how many rows in a row, down to this one, have a run of at
+  // least size pixels of colour that ends in each column.
+  std::vector<int> rows_ending(static_cast<std::size_t>(snapshot.Width), 0);
   for (int y = 0; y < snapshot.Height; ++y) {
+    int run = 0;  // pixels of colour in a row, ending at x
     for (int x = 0; x < snapshot.Width; ++x) {
-      const auto at = static_cast<std::size_t>(y * snapshot.Width + x);
-      if (snapshot.Pixels[at] != colour) continue;
-      run[at] = (x > 0 ? run[at - 1] : 0) + 1;
-      const auto above = static_cast<std::size_t>((y - 1) * snapshot.Width + x);
-      column_run[at] = run[at] >= size ? (y > 0 ? column_run[above] : 0) + 1 : 0;
-      if (column_run[at] >= size) return true;
+      run = snapshot.Pixels[static_cast<std::size_t>(y * snapshot.Width + x)] == colour ? run + 1 : 0;
+      int& rows = rows_ending[static_cast<std::size_t>(x)];
+      rows = run >= size ? rows + 1 : 0;
+      if (rows >= size) return true;
     }
   }
   return false;
