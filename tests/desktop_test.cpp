@@ -3,6 +3,7 @@
 // the desktop says.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 

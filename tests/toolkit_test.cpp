@@ -2,6 +2,7 @@
 // processing: routing, nesting, key state and the repaint model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
