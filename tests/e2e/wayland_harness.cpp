@@ -323,8 +323,12 @@ void WaylandTest::SetUp() {
   ASSERT_TRUE(StartAsUser(vnc_, {"wayvnc", "--unix-socket", vnc_socket.string()}, {}, "wayvnc"))
       << "cannot start wayvnc";
   ASSERT_TRUE(rfb_.Connect(vnc_socket, 10s)) << rfb_.Error() << "; wayvnc said: " << vnc_.Stderr();
-  ASSERT_EQ(rfb_.Width(), OutputWidth);
-  ASSERT_EQ(rfb_.Height(), OutputHeight);
+  // wayvnc's framebuffer is the output's pixels (wayvnc 0.5, Debian 12 and
+  // 13) or its layout's, scale 1 (newer): the pointer goes where either puts it.
+  const int layout_width = OutputWidth / OutputScale(), layout_height = OutputHeight / OutputScale();
+  rfb_per_layout_pixel_ = rfb_.Width() == layout_width ? 1 : OutputScale();
+  ASSERT_EQ(rfb_.Width(), layout_width * rfb_per_layout_pixel_);
+  ASSERT_EQ(rfb_.Height(), layout_height * rfb_per_layout_pixel_);
   MovePointerToOutput(OutputWidth / OutputScale() - 1, OutputHeight / OutputScale() - 1);
 }
 
@@ -415,12 +419,15 @@ std::optional<WindowRect> WaylandTest::GameWindow() const {
   return FindWindowRect(*tree, AppId);
 }
 
-::testing::AssertionResult WaylandTest::WaitForWindowAt(int x, int y, std::chrono::milliseconds timeout) const {
+::testing::AssertionResult WaylandTest::WaitForWindowAt(int x, int y, std::chrono::milliseconds timeout,
+                                                        int within) const {
   return WaitUntil("the window at (" + std::to_string(x) + ", " + std::to_string(y) + ")", timeout,
                    [&]() -> ::testing::AssertionResult {
                      const auto window = GameWindow();
                      if (!window) return ::testing::AssertionFailure() << "no window";
-                     if (window->X == x && window->Y == y) return ::testing::AssertionSuccess();
+                     if (std::abs(window->X - x) <= within && std::abs(window->Y - y) <= within) {
+                       return ::testing::AssertionSuccess();
+                     }
                      return ::testing::AssertionFailure() << "at (" << window->X << ", " << window->Y << ")";
                    });
 }
@@ -482,9 +489,8 @@ std::optional<Snapshot> WaylandTest::CaptureOutputPixels(int x, int y, int width
 void WaylandTest::MovePointerToOutput(int x, int y) {
   pointer_x_ = x;
   pointer_y_ = y;
-  // The framebuffer is the output's pixels: OutputScale() of them to each
-  // of the layout's.
-  ASSERT_TRUE(rfb_.Pointer(buttons_, x * OutputScale(), y * OutputScale())) << "wayvnc took no pointer event";
+  ASSERT_TRUE(rfb_.Pointer(buttons_, x * rfb_per_layout_pixel_, y * rfb_per_layout_pixel_))
+      << "wayvnc took no pointer event";
 }
 
 void WaylandTest::MovePointerTo(int x, int y) {

@@ -88,7 +88,9 @@ class WaylandTest : public ::testing::Test {
 
   // The game's window as sway has it now, or nothing.
   std::optional<WindowRect> GameWindow() const;
-  ::testing::AssertionResult WaitForWindowAt(int x, int y, std::chrono::milliseconds timeout = 3000ms) const;
+  // Within pixels of (x, y) on both axes.
+  ::testing::AssertionResult WaitForWindowAt(int x, int y, std::chrono::milliseconds timeout = 3000ms,
+                                             int within = 0) const;
 
   // The window's pixels in x, y, width, height of its own coordinates, as the
   // output shows them; empty when they cannot be read.
@@ -158,6 +160,7 @@ class WaylandTest : public ::testing::Test {
   std::vector<std::string> as_user_;
   ChildProcess sway_, vnc_;
   RfbClient rfb_;
+  int rfb_per_layout_pixel_ = 1;  // wayvnc's framebuffer pixels to each of the layout's
   int pointer_x_ = 0, pointer_y_ = 0, buttons_ = 0;
 };
 

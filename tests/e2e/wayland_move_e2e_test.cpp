@@ -124,7 +124,9 @@ TEST_P(WaylandQuickDrag, MovesTheWindowByThePointersOffset) {
   }
   ASSERT_NO_FATAL_FAILURE(ReleaseButton(LeftButton));
   ASSERT_TRUE(WaitForTitleBar(NewForm::TitleBarNormal));
-  EXPECT_TRUE(WaitForWindowAt(start->X + GetParam().OffsetX, start->Y + GetParam().OffsetY))
+  // The compositor places the window it moves from the pointer's position,
+  // which newer wlroots keeps in fractions of a pixel: a pixel either way.
+  EXPECT_TRUE(WaitForWindowAt(start->X + GetParam().OffsetX, start->Y + GetParam().OffsetY, 3000ms, 1))
       << "the window started at " << DescribePosition({start->X, start->Y}) << "; the pointer moved by "
       << DescribePosition({GetParam().OffsetX, GetParam().OffsetY});
   if (GetParam().DuringAGame) {
