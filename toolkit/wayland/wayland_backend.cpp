@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 #include <wayland-client.h>
 #include <wayland-cursor.h>
@@ -12,7 +11,6 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -45,17 +43,6 @@ constexpr std::uint32_t CompositorVersion = WL_SURFACE_DAMAGE_BUFFER_SINCE_VERSI
 #endif
 constexpr std::uint32_t SeatVersion = 5, OutputVersion = 2;
 
-// SIGTERM and SIGINT end the program at once, as the close box does: it
-// keeps nothing that could be lost.
-void EndAtOnce(int) { _exit(0); }
-
-void EndOnTerminationSignals() {
-  struct sigaction action {};
-  action.sa_handler = EndAtOnce;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
-}
 
 timespec Now() {
   timespec now{};
@@ -373,9 +360,6 @@ WaylandBackend::WaylandBackend() {
     throw StartupError(std::string("cannot connect to the Wayland compositor \"") + (name != nullptr ? name : "") +
                        "\": " + std::strerror(errno));
   }
-  EndOnTerminationSignals();
-  // Short sleeps end close to their time instead of up to 50 µs late.
-  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   registry_ = wl_display_get_registry(display_);
   wl_registry_add_listener(registry_, &RegistryListener, this);
   if (wl_display_roundtrip(display_) < 0) Lost();

@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <sys/ipc.h>
-#include <sys/prctl.h>
 #include <sys/shm.h>
 #include <unistd.h>
 #include <xcb/shm.h>
@@ -23,7 +22,6 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -106,20 +104,6 @@ const char* const LostDisplay = "lost the connection to the display";
 // The most of a part that one PutImage request carries.
 constexpr std::size_t StripBytes = 64 * 1024;
 
-// SIGTERM and SIGINT end the program at once, as the close box does: it
-// keeps nothing that could be lost.
-void EndAtOnce(int) { _exit(0); }
-
-void EndOnTerminationSignals() {
-  struct sigaction action {};
-  action.sa_handler = EndAtOnce;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
-  // A write to a server that has gone fails instead, and the next read of
-  // the connection tells of the loss.
-  signal(SIGPIPE, SIG_IGN);
-}
 
 std::string DisplayName() {
   const char* display = std::getenv("DISPLAY");
@@ -229,8 +213,6 @@ class X11Backend final : public Backend {
         c_(connection_.get()),
         screen_(ScreenOf(c_, screen_number_)),
         writer_(FormatOf(c_, screen_)) {
-    // Short sleeps end close to their time instead of up to 50 µs late.
-    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     // Everything the window needs from the server, asked at once: the
     // answers come while the program loads its font and builds its widgets,
     // and ShowWindow takes them.
@@ -781,7 +763,6 @@ class X11Backend final : public Backend {
 }  // namespace
 
 std::unique_ptr<Backend> OpenX11Backend() {
-  EndOnTerminationSignals();
   return std::make_unique<X11Backend>();
 }
 
