@@ -323,12 +323,11 @@ void WaylandTest::SetUp() {
   ASSERT_TRUE(StartAsUser(vnc_, {"wayvnc", "--unix-socket", vnc_socket.string()}, {}, "wayvnc"))
       << "cannot start wayvnc";
   ASSERT_TRUE(rfb_.Connect(vnc_socket, 10s)) << rfb_.Error() << "; wayvnc said: " << vnc_.Stderr();
-  // wayvnc's framebuffer is the output's pixels (wayvnc 0.5, Debian 12 and
-  // 13) or its layout's, scale 1 (newer): the pointer goes where either puts it.
-  const int layout_width = OutputWidth / OutputScale(), layout_height = OutputHeight / OutputScale();
-  rfb_per_layout_pixel_ = rfb_.Width() == layout_width ? 1 : OutputScale();
-  ASSERT_EQ(rfb_.Width(), layout_width * rfb_per_layout_pixel_);
-  ASSERT_EQ(rfb_.Height(), layout_height * rfb_per_layout_pixel_);
+  // wayvnc's framebuffer is the output's pixels (Debian 12 and 13) or, on a
+  // scaled output, its layout's (newer); its pointer is in the output's
+  // pixels either way.
+  ASSERT_TRUE(rfb_.Width() == OutputWidth || rfb_.Width() == OutputWidth / OutputScale()) << rfb_.Width();
+  ASSERT_TRUE(rfb_.Height() == OutputHeight || rfb_.Height() == OutputHeight / OutputScale()) << rfb_.Height();
   MovePointerToOutput(OutputWidth / OutputScale() - 1, OutputHeight / OutputScale() - 1);
 }
 
@@ -489,8 +488,8 @@ std::optional<Snapshot> WaylandTest::CaptureOutputPixels(int x, int y, int width
 void WaylandTest::MovePointerToOutput(int x, int y) {
   pointer_x_ = x;
   pointer_y_ = y;
-  ASSERT_TRUE(rfb_.Pointer(buttons_, x * rfb_per_layout_pixel_, y * rfb_per_layout_pixel_))
-      << "wayvnc took no pointer event";
+  // OutputScale() of the output's pixels to each of the layout's.
+  ASSERT_TRUE(rfb_.Pointer(buttons_, x * OutputScale(), y * OutputScale())) << "wayvnc took no pointer event";
 }
 
 void WaylandTest::MovePointerTo(int x, int y) {

@@ -160,7 +160,6 @@ class WaylandTest : public ::testing::Test {
   std::vector<std::string> as_user_;
   ChildProcess sway_, vnc_;
   RfbClient rfb_;
-  int rfb_per_layout_pixel_ = 1;  // wayvnc's framebuffer pixels to each of the layout's
   int pointer_x_ = 0, pointer_y_ = 0, buttons_ = 0;
 };
 
