@@ -49,15 +49,21 @@ using xdriver::Area;
 struct ManagerCommand {
   WindowManager Manager;
   std::vector<std::string> Argv;
-  // Installed by scripts/install-deps: a missing one fails the test instead
-  // of skipping it.
+  // Runs wherever Xvfb does: missing or failing, it fails its tests. The
+  // desktops' window managers are skipped instead, saying why, where they
+  // are missing or cannot start.
   bool Required;
+  // GNOME's and KDE's window managers talk to their desktop over D-Bus and
+  // wait for it where there is none: each gets a session bus of its own.
+  bool OnASessionBus = false;
 };
 
 const ManagerCommand& CommandOf(WindowManager manager) {
   static const ManagerCommand commands[] = {
       {WindowManager::Openbox, {"openbox", "--sm-disable"}, true},
       {WindowManager::Icewm, {"icewm"}, true},
+      {WindowManager::Mutter, {"mutter", "--x11", "--replace", "--sm-disable"}, false, true},
+      {WindowManager::Kwin, {"kwin_x11", "--replace"}, false, true},
   };
   for (const ManagerCommand& command : commands) {
     if (command.Manager == manager) return command;
@@ -121,6 +127,8 @@ std::string_view NameOf(WindowManager manager) {
     case WindowManager::Bare: return "Bare";
     case WindowManager::Openbox: return "Openbox";
     case WindowManager::Icewm: return "Icewm";
+    case WindowManager::Mutter: return "Mutter";
+    case WindowManager::Kwin: return "Kwin";
   }
   return "Unknown";
 }
@@ -230,55 +238,101 @@ void ChildProcess::Kill(int signal, std::chrono::milliseconds grace) {
 std::string ChildProcess::Stdout() const { return ReadFile(stdout_path_); }
 std::string ChildProcess::Stderr() const { return ReadFile(stderr_path_); }
 
+namespace {
+
+// A server's descriptor 3: the write end of a pipe, above 3 so that the
+// child's dup2 onto 3 always takes place. Sets read_fd; -1 when there is none.
+int ReportPipe(int& read_fd) {
+  int fds[2];
+  read_fd = -1;
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  const int write_fd = fcntl(fds[1], F_DUPFD_CLOEXEC, 10);
+  close(fds[1]);
+  read_fd = fds[0];
+  return write_fd;
+}
+
+// The line a server writes on its pipe once it accepts connections, without
+// its newline; empty, with the reason in error, when none came in time.
+std::string ReadReport(int read_fd, ChildProcess& server, const char* name, std::chrono::milliseconds timeout,
+                       std::string& error) {
+  std::string line;
+  const auto deadline = Clock::now() + timeout;
+  while (line.empty() || line.back() != '\n') {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    pollfd readable{read_fd, POLLIN, 0};
+    if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) == 0) {
+      error = std::string(name) + " did not say it was ready within " + std::to_string(timeout.count()) + " ms";
+      break;
+    }
+    char chunk[256];
+    const ssize_t got = read(read_fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      std::ostringstream reason;
+      if (const auto status = server.WaitForExit(1000ms)) reason << " (" << *status << ")";
+      error = std::string(name) + " ended before it said it was ready" + reason.str();
+      break;
+    }
+    line.append(chunk, static_cast<std::size_t>(got));
+  }
+  close(read_fd);
+  if (!error.empty()) {
+    error += "; its output: " + server.Stderr();
+    return {};
+  }
+  line.pop_back();
+  return line;
+}
+
+}  // namespace
+
 bool XvfbServer::Start(const std::filesystem::path& work_dir, const std::string& screen,
                        std::chrono::milliseconds timeout) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
+  int read_fd = -1;
+  const int write_fd = ReportPipe(read_fd);
+  if (write_fd < 0) {
     error_ = "no pipe for -displayfd";
     return false;
   }
-  // Above 3, so that the child's dup2 onto 3 always takes place.
-  const int write_fd = fcntl(fds[1], F_DUPFD_CLOEXEC, 10);
-  close(fds[1]);
   const bool started =
       process_.Start({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
                      CurrentEnvironment(), work_dir / "xvfb", write_fd);
   close(write_fd);
   if (!started) {
-    close(fds[0]);
+    close(read_fd);
     error_ = "cannot start Xvfb (is the xvfb package installed?)";
     return false;
   }
-
   // Xvfb writes the display number and a newline once it accepts connections.
-  std::string number;
-  const auto deadline = Clock::now() + timeout;
-  while (number.empty() || number.back() != '\n') {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    pollfd readable{fds[0], POLLIN, 0};
-    if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) == 0) {
-      error_ = "Xvfb did not report a display within " + std::to_string(timeout.count()) + " ms";
-      break;
-    }
-    char chunk[32];
-    const ssize_t got = read(fds[0], chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      std::ostringstream reason;
-      if (const auto status = process_.WaitForExit(1000ms)) reason << " (" << *status << ")";
-      error_ = "Xvfb ended before it reported a display" + reason.str();
-      break;
-    }
-    number.append(chunk, static_cast<std::size_t>(got));
-  }
-  close(fds[0]);
-  if (!error_.empty()) {
-    error_ += "; its output: " + process_.Stderr();
-    return false;
-  }
-  number.pop_back();
+  const std::string number = ReadReport(read_fd, process_, "Xvfb", timeout, error_);
+  if (number.empty()) return false;
   display_name_ = ":" + number;
   return true;
+}
+
+bool SessionBus::Start(const std::filesystem::path& socket, const std::vector<std::string>& prefix,
+                       const std::vector<std::string>& environment, const std::filesystem::path& output_prefix,
+                       std::chrono::milliseconds timeout) {
+  int read_fd = -1;
+  const int write_fd = ReportPipe(read_fd);
+  if (write_fd < 0) {
+    error_ = "no pipe for --print-address";
+    return false;
+  }
+  std::vector<std::string> argv = prefix;
+  argv.insert(argv.end(), {"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                           "--address=unix:path=" + socket.string(), "--print-address=3"});
+  const bool started = process_.Start(argv, environment, output_prefix, write_fd);
+  close(write_fd);
+  if (!started) {
+    close(read_fd);
+    error_ = "cannot start dbus-daemon (is the dbus package installed?)";
+    return false;
+  }
+  // It writes its address once it listens.
+  address_ = ReadReport(read_fd, process_, "dbus-daemon", timeout, error_);
+  return !address_.empty();
 }
 
 void VorrexTest::SetUp() {
@@ -288,6 +342,9 @@ void VorrexTest::SetUp() {
     if (!FindInPath(command.Argv.front())) {
       if (command.Required) FAIL() << command.Argv.front() << " is not installed (scripts/install-deps installs it)";
       GTEST_SKIP() << command.Argv.front() << " is not installed: no test under it";
+    }
+    if (command.OnASessionBus && !FindInPath("dbus-daemon")) {
+      GTEST_SKIP() << command.Argv.front() << " needs a session bus, and dbus-daemon is not installed";
     }
   }
   char work_template[] = "/tmp/vorrex-e2e-XXXXXX";
@@ -339,16 +396,27 @@ void VorrexTest::StartWindowManager(WindowManager manager) {
   std::filesystem::create_directories(home / ".config", ignored);
   std::filesystem::create_directories(home / ".cache", ignored);
   std::filesystem::create_directories(home / ".local/share", ignored);
-  const std::vector<std::string> environment = {
+  // The desktop's runtime folder, private to the user as a session's is.
+  const std::filesystem::path runtime = work_dir_ / "wm-run";
+  std::filesystem::create_directories(runtime, ignored);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all, ignored);
+  std::vector<std::string> environment = {
       "PATH=" + EnvironmentValue("PATH"),
       "HOME=" + home.string(),
       "XDG_CONFIG_HOME=" + (home / ".config").string(),
       "XDG_CACHE_HOME=" + (home / ".cache").string(),
       "XDG_DATA_HOME=" + (home / ".local/share").string(),
+      "XDG_RUNTIME_DIR=" + runtime.string(),
       "LANG=C.UTF-8",
       "DISPLAY=" + server_.DisplayName(),
   };
   const ManagerCommand& command = CommandOf(manager);
+  if (command.OnASessionBus) {
+    // What the bus starts on request (KDE's shortcut daemon) finds the
+    // desktop as the window manager does.
+    ASSERT_TRUE(session_bus_.Start(runtime / "bus", {}, environment, work_dir_ / "dbus", 10s)) << session_bus_.Error();
+    environment.push_back(session_bus_.EnvironmentEntry());
+  }
   if (manager == WindowManager::Openbox) {
     ASSERT_NO_FATAL_FAILURE(WriteOpenboxConfiguration(home / ".config"));
   }
@@ -365,7 +433,7 @@ void VorrexTest::StartWindowManager(WindowManager manager) {
     const std::vector<unsigned long> items = connection_.Property(window, "_NET_SUPPORTING_WM_CHECK", 1);
     return items.size() == 1 ? items[0] : 0;
   };
-  ASSERT_TRUE(
+  const auto managing =
       WaitUntil(std::string(NameOf(manager)) + " to manage the screen", 10s, [&]() -> ::testing::AssertionResult {
         if (const auto status = window_manager_.Poll()) {
           return ::testing::AssertionFailure()
@@ -377,7 +445,12 @@ void VorrexTest::StartWindowManager(WindowManager manager) {
           return ::testing::AssertionSuccess();
         }
         return ::testing::AssertionFailure() << "WM_S0 owned by " << owner << ", _NET_SUPPORTING_WM_CHECK " << checked;
-      }));
+      });
+  // A desktop that cannot come up on this machine has no tests here; the
+  // reason is in the skip.
+  if (!managing && !command.Required)
+    GTEST_SKIP() << command.Argv.front() << " cannot start here: " << managing.message();
+  ASSERT_TRUE(managing);
 
   // The window manager may still be starting up, and a window mapped then
   // can go unmanaged (openbox drops it): a window of our own, once managed
@@ -417,6 +490,7 @@ void VorrexTest::TearDown() {
   }
   window_manager_.Kill(SIGTERM, 2000ms);
   if (keep && window_manager_.Pid() > 0) std::cerr << "the window manager's stderr:\n" << window_manager_.Stderr();
+  session_bus_.Process().Kill(SIGTERM, 2000ms);
   CloseDisplay();
   server_.Process().Kill(SIGTERM, 5000ms);
   if (keep) {
