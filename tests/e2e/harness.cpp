@@ -751,13 +751,17 @@ std::pair<int, int> VorrexTest::DesktopPoint() const {
   const auto [screen_width, screen_height] = ScreenSize();
   const auto [left, top] = WindowPosition();
   const auto [width, height] = WindowSize();
+  return PointBeside({left, top, width, height}, screen_width, screen_height);
+}
+
+std::pair<int, int> PointBeside(const xdriver::Area& window, int screen_width, int screen_height) {
   // With a margin, so that no frame a window manager draws is hit; clear of
   // the bottom edge, where a task bar may be.
-  const Area window{left - 20, top - 20, width + 40, height + 40};
+  const Area around{window.X - 20, window.Y - 20, window.Width + 40, window.Height + 40};
   const std::pair<int, int> candidates[] = {
       {screen_width - 40, screen_height / 3}, {40, screen_height / 3}, {screen_width / 2, 30}};
   for (const auto& [x, y] : candidates) {
-    if (!window.Contains(x, y)) return {x, y};
+    if (!around.Contains(x, y)) return {x, y};
   }
   return candidates[0];
 }

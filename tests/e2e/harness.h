@@ -159,6 +159,10 @@ struct Desktop {
   std::string Screen = "800x600x24";
 };
 
+// A point of a screen_width × screen_height screen outside window and away
+// from the screen's edges, where a press lands on the desktop.
+std::pair<int, int> PointBeside(const xdriver::Area& window, int screen_width, int screen_height);
+
 // Pixels read back from a window, 0x00RRGGBB (a Color) row by row.
 using xdriver::Snapshot;
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/e2e/harness.h"
+#include "tests/e2e/row_zero.h"
 #include "window/frame.h"
 
 namespace e2e {
@@ -22,82 +23,6 @@ using ::testing::Combine;
 using ::testing::Values;
 using ::testing::ValuesIn;
 using namespace game;
-
-// Row 0 has 41 cells; the board shows the core of every one of them.
-constexpr int RowCells = 41;
-
-// What a test sees of a snake that runs right along row 0.
-template <class Base>
-class AlongRowZero : public Base {
- protected:
-  // The columns of row 0 the snake fills; empty when the board cannot be read.
-  std::vector<bool> SnakeOnRowZero() const {
-    const auto row = this->CaptureRegion({0, 0, BoardWidth, CellSize});
-    if (!row) return {};
-    std::vector<bool> filled(RowCells);
-    for (int column = 0; column < RowCells; ++column) {
-      int grey = 0;
-      for (int y = 2; y < 6; ++y) {
-        for (int x = CellSize * column + 2; x < CellSize * column + 6; ++x) {
-          grey += row->At(BoardLeft + x, BoardTop + y) == SnakeGrey ? 1 : 0;
-        }
-      }
-      filled[static_cast<std::size_t>(column)] = grey == 16;
-    }
-    return filled;
-  }
-
-  // The filled cell whose right-hand neighbour, across the wrap, is free.
-  std::optional<int> Head() const {
-    const auto filled = SnakeOnRowZero();
-    for (int column = 0; column < static_cast<int>(filled.size()); ++column) {
-      if (filled[static_cast<std::size_t>(column)] && !filled[static_cast<std::size_t>((column + 1) % RowCells)]) {
-        return column;
-      }
-    }
-    return std::nullopt;
-  }
-
-  // Waits until the head stands at least cells ahead of from.
-  AssertionResult WaitForHeadAhead(int from, int cells, std::chrono::milliseconds timeout = 3000ms) const {
-    return WaitUntil("the head " + std::to_string(cells) + " cells ahead of column " + std::to_string(from), timeout,
-                     [&]() -> AssertionResult {
-                       const auto head = Head();
-                       if (!head) return AssertionFailure() << "no head on row 0";
-                       const int ahead = (*head - from + RowCells) % RowCells;
-                       if (ahead >= cells && ahead < RowCells / 2) return AssertionSuccess();
-                       return AssertionFailure() << "the head in column " << *head;
-                     });
-  }
-
-  // Waits for the next tick's picture: the game has just let its events in
-  // and now sleeps for a tick, so input sent at once is handled together by
-  // the next tick. Returns the head's column, or -1 after a failure.
-  int AwaitTick() const {
-    const auto head = Head();
-    EXPECT_TRUE(head) << "no head on row 0";
-    if (!head) return -1;
-    const AssertionResult ticked = WaitForHeadAhead(*head, 1);
-    EXPECT_TRUE(ticked);
-    return ticked ? (*head + 1) % RowCells : -1;
-  }
-
-  // A new game's snake: the head in column 1 or 2, and nothing filled but
-  // the cells from its start in column 0 up to the head.
-  AssertionResult WaitForNewSnake() const {
-    return WaitUntil("a new game's snake in row 0", 3000ms, [&]() -> AssertionResult {
-      const auto filled = SnakeOnRowZero();
-      const auto head = Head();
-      int beyond_head = 0;
-      for (int column = head ? *head + 1 : 0; column < static_cast<int>(filled.size()); ++column) {
-        beyond_head += filled[static_cast<std::size_t>(column)] ? 1 : 0;
-      }
-      if (head && (*head == 1 || *head == 2) && beyond_head == 0) return AssertionSuccess();
-      return AssertionFailure() << "the head in column " << (head ? *head : -1) << ", " << beyond_head
-                                << " cells filled beyond it";
-    });
-  }
-};
 
 // What the hand does right after a quick click on the title bar, all before
 // the game's next tick lets the input in.

@@ -1,13 +1,17 @@
-// The real vorrex in a headless sway with no DISPLAY: the start-up picture,
-// a game steered by the arrow keys, the title-bar drag that the compositor
-// carries out, and the ways the program ends.
+// The real vorrex in a Wayland session with no DISPLAY, in each compositor
+// (sway, KWin, mutter): the start-up picture, a game steered by the arrow
+// keys, title-bar drags that the compositor carries out, quick clicks, and
+// the ways the program ends. What depends only on the game (no OpenGL, a
+// DISPLAY as well, a tiling layout) runs in sway alone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
+#include <iostream>
 #include <string>
 
 #include "form/form1.h"
+#include "tests/e2e/row_zero.h"
 #include "tests/e2e/wayland_harness.h"
 #include "window/frame.h"
 
@@ -17,6 +21,9 @@ namespace {
 using ::testing::AssertionFailure;
 using ::testing::AssertionResult;
 using ::testing::AssertionSuccess;
+using ::testing::Combine;
+using ::testing::Values;
+using ::testing::ValuesIn;
 using toolkit::Rgb;
 using namespace game;
 
@@ -27,11 +34,17 @@ int CountColor(const Snapshot& snapshot, Color colour) {
   return static_cast<int>(std::count(snapshot.Pixels.begin(), snapshot.Pixels.end(), colour));
 }
 
-class VorrexOnWayland : public WaylandTest {};
+class VorrexInEachCompositor : public OnEachCompositor {};
 
-TEST_F(VorrexOnWayland, ShowsItsFramedStartUpPictureUndecoratedUnderItsAppId) {
+INSTANTIATE_TEST_SUITE_P(Compositors, VorrexInEachCompositor, ValuesIn(EveryCompositor), CompositorName);
+
+TEST_P(VorrexInEachCompositor, ShowsItsFramedStartUpPictureUndecoratedUnderItsAppId) {
   ASSERT_NO_FATAL_FAILURE(StartGame());
-  // Found by its app id; the compositor draws no border around it.
+  // Found by its app id where the compositor names it; the compositor draws
+  // no border around it.
+  if (!TheCompositor().FindsByAppId()) {
+    std::cout << NameOf(GetParam()) << " names no window's app id: the window is found by its frame\n";
+  }
   const auto window = GameWindow();
   ASSERT_TRUE(window);
   EXPECT_EQ(window->Width, WindowWidth);
@@ -53,10 +66,9 @@ TEST_F(VorrexOnWayland, ShowsItsFramedStartUpPictureUndecoratedUnderItsAppId) {
   EXPECT_EQ(game_.Stderr(), "");
 }
 
-TEST_F(VorrexOnWayland, LeftPressPlaysAGameThatTheArrowKeysSteerAndLose) {
+TEST_P(VorrexInEachCompositor, LeftPressPlaysAGameThatTheArrowKeysSteerAndLose) {
   ASSERT_NO_FATAL_FAILURE(StartGame());
-  ASSERT_NO_FATAL_FAILURE(ClickAt(BoardPressX, BoardPressY, LeftButton));
-  for (int column = 1; column <= 8; ++column) ASSERT_TRUE(WaitForSnakeInCell(column, 0));
+  ASSERT_NO_FATAL_FAILURE(StartGameAlongRowZero(8));
   ASSERT_TRUE(WaitForColor("the start text to go", TopLeftText, Yellow, 0));
   // Up from row 0 wraps to the last row. Then Left and Down held together:
   // Left turns the snake left, Down then turns it back into the cell it came
@@ -69,12 +81,26 @@ TEST_F(VorrexOnWayland, LeftPressPlaysAGameThatTheArrowKeysSteerAndLose) {
   ASSERT_TRUE(WaitForColor("the lose text", TopLeftText, Yellow, 20));
   ASSERT_NO_FATAL_FAILURE(ReleaseKey(Arrow::Down));
   ASSERT_NO_FATAL_FAILURE(ReleaseKey(Arrow::Left));
+  EXPECT_EQ(game_.Stderr(), "");
 }
+
+// A drag at a hand's pace, each step waited for, idle or during a game.
+struct SlowDrag {
+  const char* Name;
+  bool DuringAGame;
+};
+
+void PrintTo(const SlowDrag& c, std::ostream* out) { *out << c.Name; }
+
+class VorrexSlowDragOnWayland : public OnEachCompositorWith<SlowDrag> {};
 
 // The compositor moves the window; the game paints its title bar in the
 // moving colour from the press until the compositor gives the pointer back.
-TEST_F(VorrexOnWayland, TitleBarDragMovesTheWindowByThePointersOffset) {
+TEST_P(VorrexSlowDragOnWayland, MovesTheWindowByThePointersOffset) {
   ASSERT_NO_FATAL_FAILURE(StartGame());
+  if (TheCase().DuringAGame) {
+    ASSERT_NO_FATAL_FAILURE(StartGameAlongRowZero(3));
+  }
   const auto start = GameWindow();
   ASSERT_TRUE(start);
   // A click ends before the compositor could begin a move: nothing moves,
@@ -90,7 +116,9 @@ TEST_F(VorrexOnWayland, TitleBarDragMovesTheWindowByThePointersOffset) {
   for (int step = 1; step <= Steps; ++step) {
     const int want_x = start->X + StepX * step, want_y = start->Y + StepY * step;
     ASSERT_NO_FATAL_FAILURE(MovePointerToOutput(want_x + TitleBarX, want_y + TitleBarY));
-    ASSERT_TRUE(WaitForWindowAt(want_x, want_y));
+    const AssertionResult followed = WaitForWindowAt(want_x, want_y);
+    if (!followed) ReleaseButton(LeftButton);
+    ASSERT_TRUE(followed) << "step " << step << " of " << Steps;
   }
   const auto held = Capture(TitleBarProbeX, TitleBarProbeY, 1, 1);
   ASSERT_TRUE(held);
@@ -102,7 +130,150 @@ TEST_F(VorrexOnWayland, TitleBarDragMovesTheWindowByThePointersOffset) {
   ASSERT_TRUE(end);
   EXPECT_EQ(end->X - start->X, Steps * StepX);
   EXPECT_EQ(end->Y - start->Y, Steps * StepY);
+  if (TheCase().DuringAGame) {
+    EXPECT_TRUE(WaitForColor("the game going on after the move", {0, 0, BoardWidth, CellSize}, SnakeGrey, 16));
+  }
+  EXPECT_EQ(game_.Stderr(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(TitleDrags, VorrexSlowDragOnWayland,
+                         Combine(ValuesIn(EveryCompositor),
+                                 Values(SlowDrag{"Idle", false}, SlowDrag{"DuringAGame", true})),
+                         CompositorAndCaseName<SlowDrag>);
+
+// What the hand does right after a quick click on the title bar, before the
+// game's next tick lets the input in.
+struct AfterATitleClick {
+  const char* Name;
+  enum class Then { BoardPress, DesktopPress } Next;
+};
+
+void PrintTo(const AfterATitleClick& c, std::ostream* out) { *out << c.Name; }
+
+class VorrexQuickTitleClickOnWayland : public AlongRowZero<OnEachCompositorWith<AfterATitleClick>> {};
+
+// The click's release comes before the game could hand the press to the
+// compositor as a move: the window stays, and the game goes on as the next
+// press says.
+TEST_P(VorrexQuickTitleClickOnWayland, NeverMovesTheWindow) {
+  constexpr int Rounds = 8;
+  ASSERT_NO_FATAL_FAILURE(StartGame());
+  ASSERT_NO_FATAL_FAILURE(StartGameAlongRowZero(3));
+  const auto start = WindowPosition();
+  const auto [desktop_x, desktop_y] = DesktopPoint();
+  for (int round = 1; round <= Rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round) + " of " + std::to_string(Rounds));
+    const int head = AwaitTick();
+    ASSERT_GE(head, 0);
+    ASSERT_NO_FATAL_FAILURE(ClickAt(TitleBarX, TitleBarY, LeftButton));
+    switch (TheCase().Next) {
+      case AfterATitleClick::Then::BoardPress:
+        ASSERT_NO_FATAL_FAILURE(ClickAt(BoardPressX, BoardPressY, LeftButton));
+        ASSERT_TRUE(WaitForNewSnake());
+        ASSERT_TRUE(WaitForSnakeInCell(2, 0));
+        break;
+      case AfterATitleClick::Then::DesktopPress:
+        ASSERT_NO_FATAL_FAILURE(MovePointerToOutput(desktop_x, desktop_y));
+        ASSERT_NO_FATAL_FAILURE(PressButton(LeftButton));
+        ASSERT_NO_FATAL_FAILURE(ReleaseButton(LeftButton));
+        ASSERT_TRUE(WaitForHeadAhead(head, 2));
+        break;
+    }
+    ASSERT_TRUE(WaitForTitleBar(NewForm::TitleBarNormal));
+    ASSERT_EQ(DescribePosition(WindowPosition()), DescribePosition(start)) << "the window moved";
+  }
+  EXPECT_EQ(game_.Stderr(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(TitleClicks, VorrexQuickTitleClickOnWayland,
+                         Combine(ValuesIn(EveryCompositor),
+                                 Values(AfterATitleClick{"ThenABoardPress", AfterATitleClick::Then::BoardPress},
+                                        AfterATitleClick{"ThenADesktopPress", AfterATitleClick::Then::DesktopPress})),
+                         CompositorAndCaseName<AfterATitleClick>);
+
+// A drag moved in a few steps and released at once after the last one:
+// after its move has begun (the title bar shows it), or all of it inside
+// one tick of a game, before the game has let the press in.
+struct QuickDrag {
+  const char* Name;
+  bool DuringAGame;
+  int OffsetX, OffsetY;
+  bool InsideOneTick = false;
+};
+
+void PrintTo(const QuickDrag& c, std::ostream* out) { *out << c.Name; }
+
+class VorrexQuickDragOnWayland : public AlongRowZero<OnEachCompositorWith<QuickDrag>> {};
+
+TEST_P(VorrexQuickDragOnWayland, LeavesThePressedPointUnderThePointer) {
+  constexpr int Steps = 6;
+  ASSERT_NO_FATAL_FAILURE(StartGame());
+  if (TheCase().DuringAGame) {
+    ASSERT_NO_FATAL_FAILURE(StartGameAlongRowZero(3));
+  }
+  const auto [start_x, start_y] = WindowPosition();
+  const int press_x = start_x + TitleBarX, press_y = start_y + TitleBarY;
+  ASSERT_NO_FATAL_FAILURE(MovePointerToOutput(press_x, press_y));
+  if (TheCase().InsideOneTick) {
+    ASSERT_GE(AwaitTick(), 0);
+  }
+  ASSERT_NO_FATAL_FAILURE(PressButton(LeftButton));
+  if (!TheCase().InsideOneTick) {
+    ASSERT_TRUE(WaitForTitleBar(NewForm::TitleBarMoving));
+  }
+  const auto head = Head();
+  for (int step = 1; step <= Steps; ++step) {
+    ASSERT_NO_FATAL_FAILURE(
+        MovePointerToOutput(press_x + TheCase().OffsetX * step / Steps, press_y + TheCase().OffsetY * step / Steps));
+  }
+  ASSERT_NO_FATAL_FAILURE(ReleaseButton(LeftButton));
+  ASSERT_TRUE(WaitForTitleBar(NewForm::TitleBarNormal));
+  EXPECT_TRUE(WaitForWindowAt(start_x + TheCase().OffsetX, start_y + TheCase().OffsetY))
+      << "the window started at " << DescribePosition({start_x, start_y}) << "; the pointer moved by "
+      << DescribePosition({TheCase().OffsetX, TheCase().OffsetY});
+  if (TheCase().DuringAGame) {
+    ASSERT_TRUE(head) << "no head on row 0 during the move";
+    EXPECT_TRUE(WaitForHeadAhead(*head, 2)) << "the game after the move";
+  }
+  EXPECT_EQ(game_.Stderr(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(TitleDrags, VorrexQuickDragOnWayland,
+                         Combine(ValuesIn(EveryCompositor), Values(QuickDrag{"IdleDownAndRight", false, 37, 23},
+                                                                   QuickDrag{"IdleUpAndLeft", false, -41, -29},
+                                                                   QuickDrag{"DuringAGame", true, 37, 23},
+                                                                   QuickDrag{"InsideOneTick", true, 35, 25, true})),
+                         CompositorAndCaseName<QuickDrag>);
+
+struct Ending {
+  const char* Name;
+  enum { CloseBox, TheCompositorsClose } Way;
+};
+
+void PrintTo(const Ending& c, std::ostream* out) { *out << c.Name; }
+
+class VorrexEndingOnWayland : public OnEachCompositorWith<Ending> {};
+
+TEST_P(VorrexEndingOnWayland, EndsWithStatusZeroAndSaysNothing) {
+  ASSERT_NO_FATAL_FAILURE(StartGame());
+  if (TheCase().Way == Ending::CloseBox) {
+    ASSERT_NO_FATAL_FAILURE(ClickAt(CloseX, CloseY, LeftButton));
+  } else {
+    ASSERT_TRUE(TheCompositor().CloseWindow(AppId)) << "the compositor did not close the window";
+  }
+  const auto status = game_.WaitForExit(5s);
+  ASSERT_TRUE(status) << "the game is still running";
+  EXPECT_TRUE(status->ExitedWith(0)) << *status;
+  EXPECT_EQ(game_.Stderr(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, VorrexEndingOnWayland,
+                         Combine(ValuesIn(EveryCompositor),
+                                 Values(Ending{"TheCloseBox", Ending::CloseBox},
+                                        Ending{"TheCompositorsClose", Ending::TheCompositorsClose})),
+                         CompositorAndCaseName<Ending>);
+
+class VorrexOnWayland : public WaylandTest {};
 
 // Where SDL finds no working OpenGL it has no window surface on Wayland: the
 // program says so instead of showing an empty window.
@@ -142,7 +313,7 @@ TEST_F(VorrexOnWayland, WithDisplaySetAsWellOpensOnX11) {
 // it floats, where the compositor can move it.
 class VorrexOnTilingWayland : public WaylandTest {
  protected:
-  bool FloatsEveryWindow() const override { return false; }
+  std::unique_ptr<Compositor> MakeTheCompositor() const override { return MakeSway(SwayLayout::Tiling); }
 };
 
 TEST_F(VorrexOnTilingWayland, FloatsAtItsOwnSizeAndDragsByThePointersOffset) {
@@ -159,31 +330,6 @@ TEST_F(VorrexOnTilingWayland, FloatsAtItsOwnSizeAndDragsByThePointersOffset) {
   ASSERT_NO_FATAL_FAILURE(ReleaseButton(LeftButton));
   ASSERT_TRUE(WaitForTitleBar(NewForm::TitleBarNormal));
 }
-
-struct Ending {
-  const char* Name;
-  enum { CloseBox, WindowManagersClose } Way;
-};
-
-class VorrexEndingOnWayland : public WaylandTest, public ::testing::WithParamInterface<Ending> {};
-
-TEST_P(VorrexEndingOnWayland, EndsWithStatusZeroAndSaysNothing) {
-  ASSERT_NO_FATAL_FAILURE(StartGame());
-  if (GetParam().Way == Ending::CloseBox) {
-    ASSERT_NO_FATAL_FAILURE(ClickAt(CloseX, CloseY, LeftButton));
-  } else {
-    ASSERT_TRUE(SwayCommand(std::string("[app_id=\"") + AppId + "\"] kill")) << "sway did not close the window";
-  }
-  const auto status = game_.WaitForExit(5s);
-  ASSERT_TRUE(status) << "the game is still running";
-  EXPECT_TRUE(status->ExitedWith(0)) << *status;
-  EXPECT_EQ(game_.Stderr(), "");
-}
-
-INSTANTIATE_TEST_SUITE_P(Ways, VorrexEndingOnWayland,
-                         ::testing::Values(Ending{"TheCloseBox", Ending::CloseBox},
-                                           Ending{"TheWindowManagersClose", Ending::WindowManagersClose}),
-                         [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace e2e::wayland
