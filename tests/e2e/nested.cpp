@@ -268,10 +268,13 @@ class Mutter final : public Nested {
   std::string Program() const override { return "mutter"; }
   std::string SocketName() const override { return "wayland-mutter"; }
   // Its settings as they come from the packages, with no dconf of anyone's;
-  // one output of the Xvfb's size.
+  // one output of the Xvfb's size; no zoom of its own plugin when a window
+  // maps or goes, which blends the window's colours for a quarter of a
+  // second (GNOME Shell has animations of its own instead).
   std::vector<std::string> Environment() const override {
     return {"GSETTINGS_BACKEND=memory",
-            "MUTTER_DEBUG_DUMMY_MODE_SPECS=" + std::to_string(OutputWidth) + "x" + std::to_string(OutputHeight)};
+            "MUTTER_DEBUG_DUMMY_MODE_SPECS=" + std::to_string(OutputWidth) + "x" + std::to_string(OutputHeight),
+            "MUTTER_DEBUG_DISABLE_ANIMATIONS=1"};
   }
 };
 

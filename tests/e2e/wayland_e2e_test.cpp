@@ -11,7 +11,7 @@
 #include <string>
 
 #include "form/form1.h"
-#include "tests/e2e/row_zero.h"
+#include "tests/e2e/move_cases.h"
 #include "tests/e2e/wayland_harness.h"
 #include "window/frame.h"
 
@@ -115,7 +115,7 @@ TEST_P(VorrexSlowDragOnWayland, MovesTheWindowByThePointersOffset) {
   constexpr int Steps = 10, StepX = 6, StepY = 4;
   for (int step = 1; step <= Steps; ++step) {
     const int want_x = start->X + StepX * step, want_y = start->Y + StepY * step;
-    ASSERT_NO_FATAL_FAILURE(MovePointerToOutput(want_x + TitleBarX, want_y + TitleBarY));
+    ASSERT_NO_FATAL_FAILURE(MovePointerToScreen(want_x + TitleBarX, want_y + TitleBarY));
     const AssertionResult followed = WaitForWindowAt(want_x, want_y);
     if (!followed) ReleaseButton(LeftButton);
     ASSERT_TRUE(followed) << "step " << step << " of " << Steps;
@@ -141,109 +141,28 @@ INSTANTIATE_TEST_SUITE_P(TitleDrags, VorrexSlowDragOnWayland,
                                  Values(SlowDrag{"Idle", false}, SlowDrag{"DuringAGame", true})),
                          CompositorAndCaseName<SlowDrag>);
 
-// What the hand does right after a quick click on the title bar, before the
-// game's next tick lets the input in.
-struct AfterATitleClick {
-  const char* Name;
-  enum class Then { BoardPress, DesktopPress } Next;
-};
+// The move cases of the X tests (move_cases.h), in each compositor.
+class VorrexQuickTitleClickOnWayland : public MoveCases<OnEachCompositorWith<AfterATitleClick>> {};
 
-void PrintTo(const AfterATitleClick& c, std::ostream* out) { *out << c.Name; }
-
-class VorrexQuickTitleClickOnWayland : public AlongRowZero<OnEachCompositorWith<AfterATitleClick>> {};
-
-// The click's release comes before the game could hand the press to the
-// compositor as a move: the window stays, and the game goes on as the next
-// press says.
 TEST_P(VorrexQuickTitleClickOnWayland, NeverMovesTheWindow) {
-  constexpr int Rounds = 8;
-  ASSERT_NO_FATAL_FAILURE(StartGame());
-  ASSERT_NO_FATAL_FAILURE(StartGameAlongRowZero(3));
-  const auto start = WindowPosition();
-  const auto [desktop_x, desktop_y] = DesktopPoint();
-  for (int round = 1; round <= Rounds; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round) + " of " + std::to_string(Rounds));
-    const int head = AwaitTick();
-    ASSERT_GE(head, 0);
-    ASSERT_NO_FATAL_FAILURE(ClickAt(TitleBarX, TitleBarY, LeftButton));
-    switch (TheCase().Next) {
-      case AfterATitleClick::Then::BoardPress:
-        ASSERT_NO_FATAL_FAILURE(ClickAt(BoardPressX, BoardPressY, LeftButton));
-        ASSERT_TRUE(WaitForNewSnake());
-        ASSERT_TRUE(WaitForSnakeInCell(2, 0));
-        break;
-      case AfterATitleClick::Then::DesktopPress:
-        ASSERT_NO_FATAL_FAILURE(MovePointerToOutput(desktop_x, desktop_y));
-        ASSERT_NO_FATAL_FAILURE(PressButton(LeftButton));
-        ASSERT_NO_FATAL_FAILURE(ReleaseButton(LeftButton));
-        ASSERT_TRUE(WaitForHeadAhead(head, 2));
-        break;
-    }
-    ASSERT_TRUE(WaitForTitleBar(NewForm::TitleBarNormal));
-    ASSERT_EQ(DescribePosition(WindowPosition()), DescribePosition(start)) << "the window moved";
-  }
+  QuickTitleClicksNeverMoveTheWindow(TheCase().Next, 8);
   EXPECT_EQ(game_.Stderr(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(TitleClicks, VorrexQuickTitleClickOnWayland,
-                         Combine(ValuesIn(EveryCompositor),
-                                 Values(AfterATitleClick{"ThenABoardPress", AfterATitleClick::Then::BoardPress},
-                                        AfterATitleClick{"ThenADesktopPress", AfterATitleClick::Then::DesktopPress})),
+                         Combine(ValuesIn(EveryCompositor), ValuesIn(EveryAfterATitleClick)),
                          CompositorAndCaseName<AfterATitleClick>);
 
-// A drag moved in a few steps and released at once after the last one:
-// after its move has begun (the title bar shows it), or all of it inside
-// one tick of a game, before the game has let the press in.
-struct QuickDrag {
-  const char* Name;
-  bool DuringAGame;
-  int OffsetX, OffsetY;
-  bool InsideOneTick = false;
-};
-
-void PrintTo(const QuickDrag& c, std::ostream* out) { *out << c.Name; }
-
-class VorrexQuickDragOnWayland : public AlongRowZero<OnEachCompositorWith<QuickDrag>> {};
+class VorrexQuickDragOnWayland : public MoveCases<OnEachCompositorWith<QuickRelease>> {};
 
 TEST_P(VorrexQuickDragOnWayland, LeavesThePressedPointUnderThePointer) {
-  constexpr int Steps = 6;
-  ASSERT_NO_FATAL_FAILURE(StartGame());
-  if (TheCase().DuringAGame) {
-    ASSERT_NO_FATAL_FAILURE(StartGameAlongRowZero(3));
-  }
-  const auto [start_x, start_y] = WindowPosition();
-  const int press_x = start_x + TitleBarX, press_y = start_y + TitleBarY;
-  ASSERT_NO_FATAL_FAILURE(MovePointerToOutput(press_x, press_y));
-  if (TheCase().InsideOneTick) {
-    ASSERT_GE(AwaitTick(), 0);
-  }
-  ASSERT_NO_FATAL_FAILURE(PressButton(LeftButton));
-  if (!TheCase().InsideOneTick) {
-    ASSERT_TRUE(WaitForTitleBar(NewForm::TitleBarMoving));
-  }
-  const auto head = Head();
-  for (int step = 1; step <= Steps; ++step) {
-    ASSERT_NO_FATAL_FAILURE(
-        MovePointerToOutput(press_x + TheCase().OffsetX * step / Steps, press_y + TheCase().OffsetY * step / Steps));
-  }
-  ASSERT_NO_FATAL_FAILURE(ReleaseButton(LeftButton));
-  ASSERT_TRUE(WaitForTitleBar(NewForm::TitleBarNormal));
-  EXPECT_TRUE(WaitForWindowAt(start_x + TheCase().OffsetX, start_y + TheCase().OffsetY))
-      << "the window started at " << DescribePosition({start_x, start_y}) << "; the pointer moved by "
-      << DescribePosition({TheCase().OffsetX, TheCase().OffsetY});
-  if (TheCase().DuringAGame) {
-    ASSERT_TRUE(head) << "no head on row 0 during the move";
-    EXPECT_TRUE(WaitForHeadAhead(*head, 2)) << "the game after the move";
-  }
+  QuickReleaseLeavesThePressedPointUnderThePointer(TheCase());
   EXPECT_EQ(game_.Stderr(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(TitleDrags, VorrexQuickDragOnWayland,
-                         Combine(ValuesIn(EveryCompositor), Values(QuickDrag{"IdleDownAndRight", false, 37, 23},
-                                                                   QuickDrag{"IdleUpAndLeft", false, -41, -29},
-                                                                   QuickDrag{"DuringAGame", true, 37, 23},
-                                                                   QuickDrag{"InsideOneTick", true, 35, 25, true})),
-                         CompositorAndCaseName<QuickDrag>);
+                         Combine(ValuesIn(EveryCompositor), ValuesIn(EveryQuickRelease)),
+                         CompositorAndCaseName<QuickRelease>);
 
 struct Ending {
   const char* Name;
@@ -325,7 +244,7 @@ TEST_F(VorrexOnTilingWayland, FloatsAtItsOwnSizeAndDragsByThePointersOffset) {
   ASSERT_NO_FATAL_FAILURE(MovePointerTo(TitleBarX, TitleBarY));
   ASSERT_NO_FATAL_FAILURE(PressButton(LeftButton));
   ASSERT_TRUE(WaitForTitleBar(NewForm::TitleBarMoving));
-  ASSERT_NO_FATAL_FAILURE(MovePointerToOutput(start->X + TitleBarX + 40, start->Y + TitleBarY + 30));
+  ASSERT_NO_FATAL_FAILURE(MovePointerToScreen(start->X + TitleBarX + 40, start->Y + TitleBarY + 30));
   ASSERT_TRUE(WaitForWindowAt(start->X + 40, start->Y + 30));
   ASSERT_NO_FATAL_FAILURE(ReleaseButton(LeftButton));
   ASSERT_TRUE(WaitForTitleBar(NewForm::TitleBarNormal));

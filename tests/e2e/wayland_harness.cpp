@@ -73,7 +73,7 @@ void WaylandTest::SetUp() {
   // The output draws the pointer into its pictures: it waits in the
   // output's corner until a test moves it.
   const auto [width, height] = compositor_->OutputSize();
-  MovePointerToOutput(width - 1, height - 1);
+  MovePointerToScreen(width - 1, height - 1);
 }
 
 void WaylandTest::TearDown() {
@@ -167,14 +167,25 @@ void WaylandTest::StartGameAlongRowZero(int columns) {
   for (int column = 1; column <= columns; ++column) ASSERT_TRUE(WaitForSnakeInCell(column, 0));
 }
 
-void WaylandTest::MovePointerToOutput(int x, int y) {
+void WaylandTest::MakeRoomOnScreen(int dx, int dy) const {
+  const auto window = GameWindow();
+  ASSERT_TRUE(window) << "no game window";
+  const auto [output_width, output_height] = compositor_->OutputSize();
+  ASSERT_TRUE(window->X + std::min(dx, 0) >= 0 && window->Y + std::min(dy, 0) >= 0 &&
+              window->X + window->Width + std::max(dx, 0) <= output_width &&
+              window->Y + window->Height + std::max(dy, 0) <= output_height)
+      << "the window at " << DescribePosition({window->X, window->Y}) << " leaves no room for a move by "
+      << DescribePosition({dx, dy}) << " on the " << output_width << " × " << output_height << " output";
+}
+
+void WaylandTest::MovePointerToScreen(int x, int y) {
   ASSERT_TRUE(compositor_->MovePointer(x, y)) << "the compositor took no pointer motion";
 }
 
 void WaylandTest::MovePointerTo(int x, int y) {
   const auto window = GameWindow();
   ASSERT_TRUE(window) << "no game window to point at";
-  MovePointerToOutput(window->X + x, window->Y + y);
+  MovePointerToScreen(window->X + x, window->Y + y);
 }
 
 void WaylandTest::PressButton(unsigned button) {

@@ -74,10 +74,18 @@ class WaylandTest : public ::testing::Test {
   // A left press on the board, then the head seen entering row 0's cells 1 … columns.
   void StartGameAlongRowZero(int columns);
 
-  // The pointer at x, y of the game's window as it is now, or of the output;
-  // the buttons as X numbers them (1 left, 3 right); the arrow keys.
+  // Screen pixels per pixel of the game's picture: the compositors here
+  // have an output of scale 1.
+  int Scale() const { return 1; }
+  // Fails unless a move by dx, dy in screen pixels keeps the whole window
+  // on the output: the compositors place it in the middle, with room.
+  void MakeRoomOnScreen(int dx, int dy) const;
+
+  // The pointer at x, y of the game's window as it is now, or of the output
+  // (the screen); the buttons as X numbers them (1 left, 3 right); the
+  // arrow keys.
   void MovePointerTo(int x, int y);
-  void MovePointerToOutput(int x, int y);
+  void MovePointerToScreen(int x, int y);
   void PressButton(unsigned button);
   void ReleaseButton(unsigned button);
   void ClickAt(int x, int y, unsigned button);
