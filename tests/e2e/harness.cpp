@@ -103,6 +103,16 @@ std::string DescribePosition(std::pair<int, int> at) {
 
 std::string FileText(const std::filesystem::path& path) { return ReadFile(path); }
 
+::testing::AssertionResult EndedWithStatusZeroSilently(ChildProcess& game, std::chrono::milliseconds within) {
+  const auto status = game.WaitForExit(within);
+  if (!status) return ::testing::AssertionFailure() << "vorrex still runs " << within.count() << " ms later";
+  if (!status->ExitedWith(0)) return ::testing::AssertionFailure() << "vorrex ended with " << *status;
+  if (!game.Stderr().empty()) {
+    return ::testing::AssertionFailure() << "vorrex said on stderr: \"" << game.Stderr() << "\"";
+  }
+  return ::testing::AssertionSuccess();
+}
+
 std::optional<std::filesystem::path> FindInPath(std::string_view name) {
   const char* path = std::getenv("PATH");
   std::string_view folders = path != nullptr ? path : "";
@@ -240,43 +250,49 @@ std::string ChildProcess::Stderr() const { return ReadFile(stderr_path_); }
 
 namespace {
 
-// A server's descriptor 3: the write end of a pipe, above 3 so that the
-// child's dup2 onto 3 always takes place. Sets read_fd; -1 when there is none.
-int ReportPipe(int& read_fd) {
+// Starts a server that writes a line on its descriptor 3 once it accepts
+// connections, and reads that line (without its newline); empty, with the
+// reason in error, when the server could not start or said nothing in time.
+std::string StartAndAwaitReport(const std::string& name, ChildProcess& server, const std::vector<std::string>& argv,
+                                const std::vector<std::string>& environment,
+                                const std::filesystem::path& output_prefix, std::chrono::milliseconds timeout,
+                                std::string& error) {
   int fds[2];
-  read_fd = -1;
-  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    error = "no pipe for " + name + "'s report";
+    return {};
+  }
+  // Above 3, so that the child's dup2 onto 3 always takes place.
   const int write_fd = fcntl(fds[1], F_DUPFD_CLOEXEC, 10);
   close(fds[1]);
-  read_fd = fds[0];
-  return write_fd;
-}
-
-// The line a server writes on its pipe once it accepts connections, without
-// its newline; empty, with the reason in error, when none came in time.
-std::string ReadReport(int read_fd, ChildProcess& server, const char* name, std::chrono::milliseconds timeout,
-                       std::string& error) {
+  const bool started = server.Start(argv, environment, output_prefix, write_fd);
+  close(write_fd);
+  if (!started) {
+    close(fds[0]);
+    error = "cannot start " + name;
+    return {};
+  }
   std::string line;
   const auto deadline = Clock::now() + timeout;
   while (line.empty() || line.back() != '\n') {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    pollfd readable{read_fd, POLLIN, 0};
+    pollfd readable{fds[0], POLLIN, 0};
     if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) == 0) {
-      error = std::string(name) + " did not say it was ready within " + std::to_string(timeout.count()) + " ms";
+      error = name + " did not say it was ready within " + std::to_string(timeout.count()) + " ms";
       break;
     }
     char chunk[256];
-    const ssize_t got = read(read_fd, chunk, sizeof chunk);
+    const ssize_t got = read(fds[0], chunk, sizeof chunk);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       std::ostringstream reason;
       if (const auto status = server.WaitForExit(1000ms)) reason << " (" << *status << ")";
-      error = std::string(name) + " ended before it said it was ready" + reason.str();
+      error = name + " ended before it said it was ready" + reason.str();
       break;
     }
     line.append(chunk, static_cast<std::size_t>(got));
   }
-  close(read_fd);
+  close(fds[0]);
   if (!error.empty()) {
     error += "; its output: " + server.Stderr();
     return {};
@@ -289,24 +305,14 @@ std::string ReadReport(int read_fd, ChildProcess& server, const char* name, std:
 
 bool XvfbServer::Start(const std::filesystem::path& work_dir, const std::string& screen,
                        std::chrono::milliseconds timeout) {
-  int read_fd = -1;
-  const int write_fd = ReportPipe(read_fd);
-  if (write_fd < 0) {
-    error_ = "no pipe for -displayfd";
+  // Xvfb writes the display number once it accepts connections.
+  const std::string number =
+      StartAndAwaitReport("Xvfb", process_, {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
+                          CurrentEnvironment(), work_dir / "xvfb", timeout, error_);
+  if (number.empty()) {
+    if (error_.starts_with("cannot start")) error_ += " (is the xvfb package installed?)";
     return false;
   }
-  const bool started =
-      process_.Start({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
-                     CurrentEnvironment(), work_dir / "xvfb", write_fd);
-  close(write_fd);
-  if (!started) {
-    close(read_fd);
-    error_ = "cannot start Xvfb (is the xvfb package installed?)";
-    return false;
-  }
-  // Xvfb writes the display number and a newline once it accepts connections.
-  const std::string number = ReadReport(read_fd, process_, "Xvfb", timeout, error_);
-  if (number.empty()) return false;
   display_name_ = ":" + number;
   return true;
 }
@@ -314,24 +320,11 @@ bool XvfbServer::Start(const std::filesystem::path& work_dir, const std::string&
 bool SessionBus::Start(const std::filesystem::path& socket, const std::vector<std::string>& prefix,
                        const std::vector<std::string>& environment, const std::filesystem::path& output_prefix,
                        std::chrono::milliseconds timeout) {
-  int read_fd = -1;
-  const int write_fd = ReportPipe(read_fd);
-  if (write_fd < 0) {
-    error_ = "no pipe for --print-address";
-    return false;
-  }
   std::vector<std::string> argv = prefix;
   argv.insert(argv.end(), {"dbus-daemon", "--session", "--nofork", "--nopidfile",
                            "--address=unix:path=" + socket.string(), "--print-address=3"});
-  const bool started = process_.Start(argv, environment, output_prefix, write_fd);
-  close(write_fd);
-  if (!started) {
-    close(read_fd);
-    error_ = "cannot start dbus-daemon (is the dbus package installed?)";
-    return false;
-  }
   // It writes its address once it listens.
-  address_ = ReadReport(read_fd, process_, "dbus-daemon", timeout, error_);
+  address_ = StartAndAwaitReport("dbus-daemon", process_, argv, environment, output_prefix, timeout, error_);
   return !address_.empty();
 }
 

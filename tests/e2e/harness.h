@@ -101,6 +101,10 @@ class ChildProcess {
   std::filesystem::path stdout_path_, stderr_path_;
 };
 
+// Waits up to within for the game to end with status 0 having said nothing
+// on stderr; a failure says how it ended instead.
+::testing::AssertionResult EndedWithStatusZeroSilently(ChildProcess& game, std::chrono::milliseconds within);
+
 // An Xvfb that picks a free display by itself (-displayfd) and reports it
 // once it accepts connections.
 class XvfbServer {

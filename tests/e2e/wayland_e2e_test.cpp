@@ -180,10 +180,7 @@ TEST_P(VorrexEndingOnWayland, EndsWithStatusZeroAndSaysNothing) {
   } else {
     ASSERT_TRUE(TheCompositor().CloseWindow(AppId)) << "the compositor did not close the window";
   }
-  const auto status = game_.WaitForExit(5s);
-  ASSERT_TRUE(status) << "the game is still running";
-  EXPECT_TRUE(status->ExitedWith(0)) << *status;
-  EXPECT_EQ(game_.Stderr(), "");
+  EXPECT_TRUE(EndedWithStatusZeroSilently(game_, 5s));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, VorrexEndingOnWayland,
