@@ -16,11 +16,14 @@ set(sdl_backend_failures
     # top, and the SDL path leaves the placement to the window manager.
     "^SmallScreen/VorrexOnASmallScreen\\..*/Kwin$"
     # Now and then under load (about one run of the label in three here),
-    # when the window closes under mutter on X11, a request of the SDL path
-    # on the window that is gone ends the program with status 1 and Xlib's
-    # "X Error of failed request: BadWindow … X_SendEvent", or its own
-    # "the X server refused a request: BadWindow (request 40.0)".
-    "^(Closing/VorrexEnding\\..*/Mutter_(Left|Right)PressInCloseRegion|(DeleteWindow|NetCloseWindow|WindowGone)/.*/Mutter_.*)$"
+    # when the window closes under mutter or KWin on X11, a request of the
+    # SDL path on the window that is gone ends the program with status 1 and
+    # Xlib's default "X Error of failed request: BadWindow … X_SendEvent"
+    # (not the game's own error line), or with the game's "the X server
+    # refused a request: BadWindow (request 40.0)". An icewm close-box case
+    # failed once in about twenty runs too, its output not kept: the icewm
+    # cases stay.
+    "^(Closing/VorrexEnding\\..*/(Mutter|Kwin)_(Left|Right)PressInCloseRegion|(DeleteWindow|NetCloseWindow|WindowGone)/.*/(Mutter|Kwin)_.*)$"
     # A drag inside one tick: SDL reads the press only when the game lets
     # events in, once a tick, and asks for the compositor's move then; the
     # compositor has seen the release and refuses it, and the window stays.
