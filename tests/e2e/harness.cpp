@@ -389,22 +389,22 @@ void VorrexTest::StartWindowManager(WindowManager manager) {
   std::filesystem::create_directories(home / ".config", ignored);
   std::filesystem::create_directories(home / ".cache", ignored);
   std::filesystem::create_directories(home / ".local/share", ignored);
-  // The desktop's runtime folder, private to the user as a session's is.
-  const std::filesystem::path runtime = work_dir_ / "wm-run";
-  std::filesystem::create_directories(runtime, ignored);
-  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all, ignored);
   std::vector<std::string> environment = {
       "PATH=" + EnvironmentValue("PATH"),
       "HOME=" + home.string(),
       "XDG_CONFIG_HOME=" + (home / ".config").string(),
       "XDG_CACHE_HOME=" + (home / ".cache").string(),
       "XDG_DATA_HOME=" + (home / ".local/share").string(),
-      "XDG_RUNTIME_DIR=" + runtime.string(),
       "LANG=C.UTF-8",
       "DISPLAY=" + server_.DisplayName(),
   };
   const ManagerCommand& command = CommandOf(manager);
   if (command.OnASessionBus) {
+    // A session's runtime folder, private to its user, holds its bus.
+    const std::filesystem::path runtime = work_dir_ / "wm-run";
+    std::filesystem::create_directories(runtime, ignored);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all, ignored);
+    environment.push_back("XDG_RUNTIME_DIR=" + runtime.string());
     // What the bus starts on request (KDE's shortcut daemon) finds the
     // desktop as the window manager does.
     ASSERT_TRUE(session_bus_.Start(runtime / "bus", {}, environment, work_dir_ / "dbus", 10s)) << session_bus_.Error();
