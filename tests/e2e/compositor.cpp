@@ -35,7 +35,7 @@ std::vector<std::string> Session::Environment() const {
                                           "HOME=" + Home.string(), "XDG_RUNTIME_DIR=" + RuntimeDir.string(),
                                           "LANG=C.UTF-8"};
   if (!WaylandDisplay.empty()) environment.push_back("WAYLAND_DISPLAY=" + WaylandDisplay);
-  if (!BusAddress.empty()) environment.push_back(BusAddress);
+  if (!BusEntry.empty()) environment.push_back(BusEntry);
   return environment;
 }
 

@@ -40,7 +40,7 @@ class Session {
   // The compositor's socket in RuntimeDir, once it has one.
   std::string WaylandDisplay;
   // The session's bus, where the compositor has one: DBUS_SESSION_BUS_ADDRESS=….
-  std::string BusAddress;
+  std::string BusEntry;
 
   // argv run as the session's user, with the session's environment and
   // extra; its output goes to WorkDir/output_name.*.

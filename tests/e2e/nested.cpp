@@ -38,7 +38,7 @@ class Nested : public Compositor {
     if (!bus_.Start(session.RuntimeDir / "bus", session.AsUser, session.Environment(), session.WorkDir / "dbus", 10s)) {
       return ::testing::AssertionFailure() << bus_.Error();
     }
-    session.BusAddress = bus_.EnvironmentEntry();
+    session.BusEntry = bus_.EnvironmentEntry();
     std::vector<std::string> environment = Environment();
     environment.push_back("DISPLAY=" + xvfb_.DisplayName());
     if (!session.Start(compositor_, *argv, environment, "compositor")) {
