@@ -6,6 +6,7 @@
 #include <sys/xattr.h>
 
 #include <cmath>
+#include <fstream>
 #include <cstdlib>
 
 #include "tests/e2e/compositor.h"
@@ -261,18 +262,28 @@ class Mutter final : public Nested {
   bool FindsByAppId() const override { return false; }
 
  protected:
-  std::optional<std::vector<std::string>> Command(const Session& /*session*/,
+  std::optional<std::vector<std::string>> Command(const Session& session,
                                                   const std::string& /*x_display*/) const override {
+    // Its settings as the packages ship them but one: new windows in the
+    // middle of the output, as under the other compositors here, so that a
+    // move has room every way (its own placement puts the first window near
+    // the top-left corner).
+    const std::filesystem::path settings = session.Home / ".config/glib-2.0/settings";
+    std::error_code error;
+    std::filesystem::create_directories(settings, error);
+    if (error) return std::nullopt;
+    std::ofstream(settings / "keyfile") << "[org/gnome/mutter]\ncenter-new-windows=true\n";
+    if (!std::filesystem::exists(settings / "keyfile")) return std::nullopt;
     return std::vector<std::string>{Program(), "--nested", "--wayland", "--no-x11", "--wayland-display", SocketName()};
   }
   std::string Program() const override { return "mutter"; }
   std::string SocketName() const override { return "wayland-mutter"; }
-  // Its settings as they come from the packages, with no dconf of anyone's;
-  // one output of the Xvfb's size; no zoom of its own plugin when a window
+  // Its settings from the keyfile that Command wrote, with no dconf of
+  // anyone's; one output of the Xvfb's size; no zoom of its own plugin when a window
   // maps or goes, which blends the window's colours for a quarter of a
   // second (GNOME Shell has animations of its own instead).
   std::vector<std::string> Environment() const override {
-    return {"GSETTINGS_BACKEND=memory",
+    return {"GSETTINGS_BACKEND=keyfile",
             "MUTTER_DEBUG_DUMMY_MODE_SPECS=" + std::to_string(OutputWidth) + "x" + std::to_string(OutputHeight),
             "MUTTER_DEBUG_DISABLE_ANIMATIONS=1"};
   }
