@@ -85,6 +85,9 @@ class Compositor {
   // Closes the window with app_id the way the desktop's user does; false,
   // with nothing done, where the compositor did not take the request.
   virtual bool CloseWindow(const char* app_id) = 0;
+  // Whether that close reaches a window while the compositor moves it:
+  // mutter takes no shortcut during a move, so its user cannot close then.
+  virtual bool ClosesDuringAMove() const { return true; }
 };
 
 // The compositors, named as the tests' names end: "Sway", "Kwin", "Mutter".

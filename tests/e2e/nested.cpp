@@ -260,6 +260,7 @@ class Mutter final : public Nested {
   }
 
   bool FindsByAppId() const override { return false; }
+  bool ClosesDuringAMove() const override { return false; }
 
  protected:
   std::optional<std::vector<std::string>> Command(const Session& session,

@@ -294,6 +294,10 @@ std::vector<EndingCase> EveryEnding() {
 class VorrexEndingOnWayland : public OnEachCompositorWith<EndingCase> {};
 
 TEST_P(VorrexEndingOnWayland, EndsWithStatusZeroAndSaysNothing) {
+  if (TheCase().How.Way == Ending::WindowManagersClose && TheCase().During.During == GameActivity::HoldingTheTitleBar &&
+      !TheCompositor().ClosesDuringAMove()) {
+    GTEST_SKIP() << "this compositor takes no shortcut while it moves a window: its user cannot close it then";
+  }
   ASSERT_NO_FATAL_FAILURE(StartGame());
   ASSERT_NO_FATAL_FAILURE(BeginActivity(TheCase().During.During));
   switch (TheCase().How.Way) {
