@@ -54,7 +54,7 @@ std::vector<std::string> Drain(SeatEvents& seat) {
 
 // What the compositor sends, one step of a case.
 struct Step {
-  enum { Enter, Leave, Motion, Press, Release } What;
+  enum { Enter, Leave, Motion, Press, Release, KeyboardLeave, KeyboardEnter } What;
   float X = 0, Y = 0;             // Enter, Motion
   std::uint32_t Code = BTN_LEFT;  // Press, Release
 };
@@ -82,6 +82,8 @@ TEST_P(WaylandPointer, BecomesTheWindowsEventsAndAsksForEachMoveOnce) {
       case Step::Motion: seat.PointerMotion(step.X, step.Y); break;
       case Step::Press: asked += seat.PointerButton(step.Code, true) ? 1 : 0; break;
       case Step::Release: asked += seat.PointerButton(step.Code, false) ? 1 : 0; break;
+      case Step::KeyboardLeave: seat.KeyboardLeave(); break;
+      case Step::KeyboardEnter: seat.KeyboardEnter(); break;
     }
   }
   EXPECT_EQ(Drain(seat), GetParam().Events);
@@ -93,6 +95,7 @@ const Step EnterOnTitle{Step::Enter, 100, 14}, EnterOnBoard{Step::Enter, 100, 15
 const Step LeftDown{Step::Press}, LeftUp{Step::Release};
 const Step RightDown{Step::Press, 0, 0, BTN_RIGHT}, RightUp{Step::Release, 0, 0, BTN_RIGHT};
 const Step Leave{Step::Leave};
+const Step KeyboardLeave{Step::KeyboardLeave}, KeyboardEnter{Step::KeyboardEnter};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WaylandPointer,
@@ -123,6 +126,20 @@ INSTANTIATE_TEST_SUITE_P(
                     {"down 1 at 100,14", "move 0"},
                     1,
                     false},
+        // mutter takes the keyboard too, and gives it back when the move
+        // ends; the pointer comes back only with its next motion.
+        PointerCase{"TheKeyboardsReturnAfterTheGrabEndsIt",
+                    {EnterOnTitle, LeftDown, KeyboardLeave, Leave, KeyboardEnter},
+                    {"down 1 at 100,14", "move 0"},
+                    1,
+                    false},
+        // A keyboard that comes and goes outside a move ends nothing: the
+        // next move still waits for its own end.
+        PointerCase{"TheKeyboardAwayFromAMoveEndsNone",
+                    {EnterOnTitle, KeyboardLeave, KeyboardEnter, LeftDown, Leave, KeyboardEnter},
+                    {"down 1 at 100,14"},
+                    1,
+                    true},
         // Motions before the compositor takes the pointer are the window's,
         // with the button held.
         PointerCase{"MotionsBeforeTheGrabCarryTheButton",

@@ -21,14 +21,6 @@ using ::testing::Values;
 using ::testing::ValuesIn;
 using namespace game;
 
-AssertionResult EndedWithStatusZeroSilently(ChildProcess& game, std::chrono::milliseconds within) {
-  const auto status = game.WaitForExit(within);
-  if (!status) return AssertionFailure() << "vorrex still runs " << within.count() << " ms later";
-  if (!status->ExitedWith(0)) return AssertionFailure() << "vorrex ended with " << *status;
-  if (!game.Stderr().empty()) return AssertionFailure() << "vorrex said on stderr: \"" << game.Stderr() << "\"";
-  return AssertionSuccess();
-}
-
 // The picture shrunk by scale when every scale × scale block of it is one
 // colour; a failure names the first block that is not.
 AssertionResult ScaledDown(const Snapshot& picture, int scale, Snapshot& logical) {

@@ -49,15 +49,21 @@ using xdriver::Area;
 struct ManagerCommand {
   WindowManager Manager;
   std::vector<std::string> Argv;
-  // Installed by scripts/install-deps: a missing one fails the test instead
-  // of skipping it.
+  // Runs wherever Xvfb does: missing or failing, it fails its tests. The
+  // desktops' window managers are skipped instead, saying why, where they
+  // are missing or cannot start.
   bool Required;
+  // GNOME's and KDE's window managers talk to their desktop over D-Bus and
+  // wait for it where there is none: each gets a session bus of its own.
+  bool OnASessionBus = false;
 };
 
 const ManagerCommand& CommandOf(WindowManager manager) {
   static const ManagerCommand commands[] = {
       {WindowManager::Openbox, {"openbox", "--sm-disable"}, true},
       {WindowManager::Icewm, {"icewm"}, true},
+      {WindowManager::Mutter, {"mutter", "--x11", "--replace", "--sm-disable"}, false, true},
+      {WindowManager::Kwin, {"kwin_x11", "--replace"}, false, true},
   };
   for (const ManagerCommand& command : commands) {
     if (command.Manager == manager) return command;
@@ -97,6 +103,16 @@ std::string DescribePosition(std::pair<int, int> at) {
 
 std::string FileText(const std::filesystem::path& path) { return ReadFile(path); }
 
+::testing::AssertionResult EndedWithStatusZeroSilently(ChildProcess& game, std::chrono::milliseconds within) {
+  const auto status = game.WaitForExit(within);
+  if (!status) return ::testing::AssertionFailure() << "vorrex still runs " << within.count() << " ms later";
+  if (!status->ExitedWith(0)) return ::testing::AssertionFailure() << "vorrex ended with " << *status;
+  if (!game.Stderr().empty()) {
+    return ::testing::AssertionFailure() << "vorrex said on stderr: \"" << game.Stderr() << "\"";
+  }
+  return ::testing::AssertionSuccess();
+}
+
 std::optional<std::filesystem::path> FindInPath(std::string_view name) {
   const char* path = std::getenv("PATH");
   std::string_view folders = path != nullptr ? path : "";
@@ -121,6 +137,8 @@ std::string_view NameOf(WindowManager manager) {
     case WindowManager::Bare: return "Bare";
     case WindowManager::Openbox: return "Openbox";
     case WindowManager::Icewm: return "Icewm";
+    case WindowManager::Mutter: return "Mutter";
+    case WindowManager::Kwin: return "Kwin";
   }
   return "Unknown";
 }
@@ -230,55 +248,85 @@ void ChildProcess::Kill(int signal, std::chrono::milliseconds grace) {
 std::string ChildProcess::Stdout() const { return ReadFile(stdout_path_); }
 std::string ChildProcess::Stderr() const { return ReadFile(stderr_path_); }
 
-bool XvfbServer::Start(const std::filesystem::path& work_dir, const std::string& screen,
-                       std::chrono::milliseconds timeout, const std::vector<std::string>& options) {
+namespace {
+
+// Starts a server that writes a line on its descriptor 3 once it accepts
+// connections, and reads that line (without its newline); empty, with the
+// reason in error, when the server could not start or said nothing in time.
+std::string StartAndAwaitReport(const std::string& name, ChildProcess& server, const std::vector<std::string>& argv,
+                                const std::vector<std::string>& environment,
+                                const std::filesystem::path& output_prefix, std::chrono::milliseconds timeout,
+                                std::string& error) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
-    error_ = "no pipe for -displayfd";
-    return false;
+    error = "no pipe for " + name + "'s report";
+    return {};
   }
   // Above 3, so that the child's dup2 onto 3 always takes place.
   const int write_fd = fcntl(fds[1], F_DUPFD_CLOEXEC, 10);
   close(fds[1]);
-  std::vector<std::string> argv = {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
-  argv.insert(argv.end(), options.begin(), options.end());
-  const bool started = process_.Start(argv, CurrentEnvironment(), work_dir / "xvfb", write_fd);
+  const bool started = server.Start(argv, environment, output_prefix, write_fd);
   close(write_fd);
   if (!started) {
     close(fds[0]);
-    error_ = "cannot start Xvfb (is the xvfb package installed?)";
-    return false;
+    error = "cannot start " + name;
+    return {};
   }
-
-  // Xvfb writes the display number and a newline once it accepts connections.
-  std::string number;
+  std::string line;
   const auto deadline = Clock::now() + timeout;
-  while (number.empty() || number.back() != '\n') {
+  while (line.empty() || line.back() != '\n') {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     pollfd readable{fds[0], POLLIN, 0};
     if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) == 0) {
-      error_ = "Xvfb did not report a display within " + std::to_string(timeout.count()) + " ms";
+      error = name + " did not say it was ready within " + std::to_string(timeout.count()) + " ms";
       break;
     }
-    char chunk[32];
+    char chunk[256];
     const ssize_t got = read(fds[0], chunk, sizeof chunk);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       std::ostringstream reason;
-      if (const auto status = process_.WaitForExit(1000ms)) reason << " (" << *status << ")";
-      error_ = "Xvfb ended before it reported a display" + reason.str();
+      if (const auto status = server.WaitForExit(1000ms)) reason << " (" << *status << ")";
+      error = name + " ended before it said it was ready" + reason.str();
       break;
     }
-    number.append(chunk, static_cast<std::size_t>(got));
+    line.append(chunk, static_cast<std::size_t>(got));
   }
   close(fds[0]);
-  if (!error_.empty()) {
-    error_ += "; its output: " + process_.Stderr();
+  if (!error.empty()) {
+    error += "; its output: " + server.Stderr();
+    return {};
+  }
+  line.pop_back();
+  return line;
+}
+
+}  // namespace
+
+bool XvfbServer::Start(const std::filesystem::path& work_dir, const std::string& screen,
+                       std::chrono::milliseconds timeout, const std::vector<std::string>& options) {
+  std::vector<std::string> argv = {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  // Xvfb writes the display number once it accepts connections.
+  const std::string number =
+      StartAndAwaitReport("Xvfb", process_, argv, CurrentEnvironment(), work_dir / "xvfb", timeout, error_);
+  if (number.empty()) {
+    if (error_.starts_with("cannot start")) error_ += " (is the xvfb package installed?)";
     return false;
   }
-  number.pop_back();
   display_name_ = ":" + number;
   return true;
+}
+
+bool SessionBus::Start(const std::filesystem::path& socket, const std::vector<std::string>& prefix,
+                       const std::vector<std::string>& environment, const std::filesystem::path& output_prefix,
+                       std::chrono::milliseconds timeout) {
+  std::vector<std::string> argv = prefix;
+  argv.insert(argv.end(), {"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                           "--address=unix:path=" + socket.string(), "--print-address=3"});
+  // It writes its address once it listens.
+  address_ = StartAndAwaitReport("dbus-daemon", process_, argv, environment, output_prefix, timeout, error_);
+  return !address_.empty();
 }
 
 void VorrexTest::SetUp() {
@@ -288,6 +336,9 @@ void VorrexTest::SetUp() {
     if (!FindInPath(command.Argv.front())) {
       if (command.Required) FAIL() << command.Argv.front() << " is not installed (scripts/install-deps installs it)";
       GTEST_SKIP() << command.Argv.front() << " is not installed: no test under it";
+    }
+    if (command.OnASessionBus && !FindInPath("dbus-daemon")) {
+      GTEST_SKIP() << command.Argv.front() << " needs a session bus, and dbus-daemon is not installed";
     }
   }
   char work_template[] = "/tmp/vorrex-e2e-XXXXXX";
@@ -340,7 +391,7 @@ void VorrexTest::StartWindowManager(WindowManager manager) {
   std::filesystem::create_directories(home / ".config", ignored);
   std::filesystem::create_directories(home / ".cache", ignored);
   std::filesystem::create_directories(home / ".local/share", ignored);
-  const std::vector<std::string> environment = {
+  std::vector<std::string> environment = {
       "PATH=" + EnvironmentValue("PATH"),
       "HOME=" + home.string(),
       "XDG_CONFIG_HOME=" + (home / ".config").string(),
@@ -350,6 +401,17 @@ void VorrexTest::StartWindowManager(WindowManager manager) {
       "DISPLAY=" + DisplayName(),
   };
   const ManagerCommand& command = CommandOf(manager);
+  if (command.OnASessionBus) {
+    // A session's runtime folder, private to its user, holds its bus.
+    const std::filesystem::path runtime = work_dir_ / "wm-run";
+    std::filesystem::create_directories(runtime, ignored);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all, ignored);
+    environment.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+    // What the bus starts on request (KDE's shortcut daemon) finds the
+    // desktop as the window manager does.
+    ASSERT_TRUE(session_bus_.Start(runtime / "bus", {}, environment, work_dir_ / "dbus", 10s)) << session_bus_.Error();
+    environment.push_back(session_bus_.EnvironmentEntry());
+  }
   if (manager == WindowManager::Openbox) {
     ASSERT_NO_FATAL_FAILURE(WriteOpenboxConfiguration(home / ".config"));
   }
@@ -366,7 +428,7 @@ void VorrexTest::StartWindowManager(WindowManager manager) {
     const std::vector<unsigned long> items = connection_.Property(window, "_NET_SUPPORTING_WM_CHECK", 1);
     return items.size() == 1 ? items[0] : 0;
   };
-  ASSERT_TRUE(
+  const auto managing =
       WaitUntil(std::string(NameOf(manager)) + " to manage the screen", 10s, [&]() -> ::testing::AssertionResult {
         if (const auto status = window_manager_.Poll()) {
           return ::testing::AssertionFailure()
@@ -378,7 +440,12 @@ void VorrexTest::StartWindowManager(WindowManager manager) {
           return ::testing::AssertionSuccess();
         }
         return ::testing::AssertionFailure() << "WM_S0 owned by " << owner << ", _NET_SUPPORTING_WM_CHECK " << checked;
-      }));
+      });
+  // A desktop that cannot come up on this machine has no tests here; the
+  // reason is in the skip.
+  if (!managing && !command.Required)
+    GTEST_SKIP() << command.Argv.front() << " cannot start here: " << managing.message();
+  ASSERT_TRUE(managing);
 
   // The window manager may still be starting up, and a window mapped then
   // can go unmanaged (openbox drops it): a window of our own, once managed
@@ -418,6 +485,7 @@ void VorrexTest::TearDown() {
   }
   window_manager_.Kill(SIGTERM, 2000ms);
   if (keep && window_manager_.Pid() > 0) std::cerr << "the window manager's stderr:\n" << window_manager_.Stderr();
+  session_bus_.Process().Kill(SIGTERM, 2000ms);
   CloseDisplay();
   server_.Process().Kill(SIGTERM, 5000ms);
   if (keep) {
@@ -682,13 +750,17 @@ std::pair<int, int> VorrexTest::DesktopPoint() const {
   const auto [screen_width, screen_height] = ScreenSize();
   const auto [left, top] = WindowPosition();
   const auto [width, height] = WindowSize();
+  return PointBeside({left, top, width, height}, screen_width, screen_height);
+}
+
+std::pair<int, int> PointBeside(const xdriver::Area& window, int screen_width, int screen_height) {
   // With a margin, so that no frame a window manager draws is hit; clear of
   // the bottom edge, where a task bar may be.
-  const Area window{left - 20, top - 20, width + 40, height + 40};
+  const Area around{window.X - 20, window.Y - 20, window.Width + 40, window.Height + 40};
   const std::pair<int, int> candidates[] = {
       {screen_width - 40, screen_height / 3}, {40, screen_height / 3}, {screen_width / 2, 30}};
   for (const auto& [x, y] : candidates) {
-    if (!window.Contains(x, y)) return {x, y};
+    if (!around.Contains(x, y)) return {x, y};
   }
   return candidates[0];
 }

@@ -101,6 +101,10 @@ class ChildProcess {
   std::filesystem::path stdout_path_, stderr_path_;
 };
 
+// Waits up to within for the game to end with status 0 having said nothing
+// on stderr; a failure says how it ended instead.
+::testing::AssertionResult EndedWithStatusZeroSilently(ChildProcess& game, std::chrono::milliseconds within);
+
 // An Xvfb that picks a free display by itself (-displayfd) and reports it
 // once it accepts connections.
 class XvfbServer {
@@ -118,17 +122,40 @@ class XvfbServer {
   std::string display_name_, error_;
 };
 
+// A D-Bus session bus of the test's own (dbus-daemon --session), for the
+// desktops that need one; it ends with the test, and with it what it started.
+class SessionBus {
+ public:
+  // Starts the bus listening at socket, run through prefix (setpriv and its
+  // options, or nothing) with environment. False, with the reason in
+  // Error(), when it did not say it was ready in time.
+  bool Start(const std::filesystem::path& socket, const std::vector<std::string>& prefix,
+             const std::vector<std::string>& environment, const std::filesystem::path& output_prefix,
+             std::chrono::milliseconds timeout);
+  // DBUS_SESSION_BUS_ADDRESS=…, for the environment of the bus's clients.
+  std::string EnvironmentEntry() const { return "DBUS_SESSION_BUS_ADDRESS=" + address_; }
+  const std::string& Error() const { return error_; }
+  ChildProcess& Process() { return process_; }
+
+ private:
+  ChildProcess process_;
+  std::string address_, error_;
+};
+
 // The window managers the tests run the game under. Bare is the server alone:
 // the game's window is a child of the root and nothing else places, frames or
 // moves it.
-enum class WindowManager { Bare, Openbox, Icewm };
-// "Bare", "Openbox", "Icewm": the parts of test names.
+// Mutter and Kwin are GNOME's and KDE Plasma's window managers on X11.
+enum class WindowManager { Bare, Openbox, Icewm, Mutter, Kwin };
+// "Bare", "Openbox", "Icewm", "Mutter", "Kwin": the parts of test names.
 std::string_view NameOf(WindowManager manager);
 void PrintTo(WindowManager manager, std::ostream* out);
 // The bare server and every window manager the harness runs reliably.
-inline constexpr WindowManager EveryDesktop[] = {WindowManager::Bare, WindowManager::Openbox, WindowManager::Icewm};
+inline constexpr WindowManager EveryDesktop[] = {WindowManager::Bare, WindowManager::Openbox, WindowManager::Icewm,
+                                                 WindowManager::Mutter, WindowManager::Kwin};
 // Only the window managers.
-inline constexpr WindowManager EveryWindowManager[] = {WindowManager::Openbox, WindowManager::Icewm};
+inline constexpr WindowManager EveryWindowManager[] = {WindowManager::Openbox, WindowManager::Icewm,
+                                                       WindowManager::Mutter, WindowManager::Kwin};
 
 // The X server and the window manager a test runs in.
 struct Desktop {
@@ -142,6 +169,10 @@ struct Desktop {
   // test's own connection run: 1 is ":N.1".
   int ScreenNumber = 0;
 };
+
+// A point of a screen_width × screen_height screen outside window and away
+// from the screen's edges, where a press lands on the desktop.
+std::pair<int, int> PointBeside(const xdriver::Area& window, int screen_width, int screen_height);
 
 // Pixels read back from a window, 0x00RRGGBB (a Color) row by row.
 using xdriver::Snapshot;
@@ -354,6 +385,8 @@ class VorrexTest : public ::testing::Test {
   ::testing::AssertionResult WaitForSnakeInCell(int column, int row, std::chrono::milliseconds timeout = 3000ms) const;
   ::testing::AssertionResult WaitForTitleBar(Color colour) const;
   ::testing::AssertionResult WaitForWindowAt(int x, int y, std::chrono::milliseconds timeout = 3000ms) const;
+  // Where a drag should leave the window: the game moves it itself, to the pixel.
+  ::testing::AssertionResult WaitForMovedWindowAt(int x, int y) const { return WaitForWindowAt(x, y); }
   // A title-bar drag in steps, each waited for, that ends with the window's
   // top-left at x, y on the screen.
   void DragWindowTo(int x, int y);
@@ -390,6 +423,8 @@ class VorrexTest : public ::testing::Test {
   XvfbServer server_;
   xdriver::Connection connection_;
   ChildProcess window_manager_;
+  // The window manager's, where it needs one.
+  SessionBus session_bus_;
   ChildProcess game_;
   WindowId window_ = 0;
 

@@ -1,10 +1,15 @@
-// The real vorrex in a headless sway with no DISPLAY: the start-up picture,
-// a game steered by the arrow keys, the title-bar drag that the compositor
-// carries out, and the ways the program ends.
+// The real vorrex in a Wayland session with no DISPLAY, in each compositor
+// (sway, KWin, mutter): the start-up picture, a game steered by the arrow
+// keys, slow title-bar drags that the compositor carries out, the ways the
+// program ends, the compositor going away and no wake-ups while idle. What
+// depends only on the game or on sway's settings (no OpenGL, no compositor,
+// a DISPLAY as well, a tiling layout, an output of scale 2) runs in sway
+// alone. The quick clicks and drags are in wayland_move_e2e_test.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,6 +25,9 @@ namespace {
 using ::testing::AssertionFailure;
 using ::testing::AssertionResult;
 using ::testing::AssertionSuccess;
+using ::testing::Combine;
+using ::testing::Values;
+using ::testing::ValuesIn;
 using toolkit::Rgb;
 using namespace game;
 
@@ -30,11 +38,17 @@ int CountColor(const Snapshot& snapshot, Color colour) {
   return static_cast<int>(std::count(snapshot.Pixels.begin(), snapshot.Pixels.end(), colour));
 }
 
-class VorrexOnWayland : public WaylandTest {};
+class VorrexInEachCompositor : public OnEachCompositor {};
 
-TEST_F(VorrexOnWayland, ShowsItsFramedStartUpPictureUndecoratedUnderItsAppId) {
+INSTANTIATE_TEST_SUITE_P(Compositors, VorrexInEachCompositor, ValuesIn(EveryCompositor), CompositorName);
+
+TEST_P(VorrexInEachCompositor, ShowsItsFramedStartUpPictureUndecoratedUnderItsAppId) {
   ASSERT_NO_FATAL_FAILURE(StartGame());
-  // Found by its app id; the compositor draws no border around it.
+  // Found by its app id where the compositor names it; the compositor draws
+  // no border around it.
+  if (!TheCompositor().FindsByAppId()) {
+    std::cout << NameOf(GetParam()) << " names no window's app id: the window is found by its frame\n";
+  }
   const auto window = GameWindow();
   ASSERT_TRUE(window);
   EXPECT_EQ(window->Width, WindowWidth);
@@ -56,10 +70,9 @@ TEST_F(VorrexOnWayland, ShowsItsFramedStartUpPictureUndecoratedUnderItsAppId) {
   EXPECT_EQ(game_.Stderr(), "");
 }
 
-TEST_F(VorrexOnWayland, LeftPressPlaysAGameThatTheArrowKeysSteerAndLose) {
+TEST_P(VorrexInEachCompositor, LeftPressPlaysAGameThatTheArrowKeysSteerAndLose) {
   ASSERT_NO_FATAL_FAILURE(StartGame());
-  ASSERT_NO_FATAL_FAILURE(ClickAt(BoardPressX, BoardPressY, LeftButton));
-  for (int column = 1; column <= 8; ++column) ASSERT_TRUE(WaitForSnakeInCell(column, 0));
+  ASSERT_NO_FATAL_FAILURE(StartGameAlongRowZero(8));
   ASSERT_TRUE(WaitForColor("the start text to go", TopLeftText, Yellow, 0));
   // Up from row 0 wraps to the last row. Then Left and Down held together:
   // Left turns the snake left, Down then turns it back into the cell it came
@@ -72,12 +85,26 @@ TEST_F(VorrexOnWayland, LeftPressPlaysAGameThatTheArrowKeysSteerAndLose) {
   ASSERT_TRUE(WaitForColor("the lose text", TopLeftText, Yellow, 20));
   ASSERT_NO_FATAL_FAILURE(ReleaseKey(Arrow::Down));
   ASSERT_NO_FATAL_FAILURE(ReleaseKey(Arrow::Left));
+  EXPECT_EQ(game_.Stderr(), "");
 }
+
+// A drag at a hand's pace, each step waited for, idle or during a game.
+struct SlowDrag {
+  const char* Name;
+  bool DuringAGame;
+};
+
+void PrintTo(const SlowDrag& c, std::ostream* out) { *out << c.Name; }
+
+class VorrexSlowDragOnWayland : public OnEachCompositorWith<SlowDrag> {};
 
 // The compositor moves the window; the game paints its title bar in the
 // moving colour from the press until the compositor gives the pointer back.
-TEST_F(VorrexOnWayland, TitleBarDragMovesTheWindowByThePointersOffset) {
+TEST_P(VorrexSlowDragOnWayland, MovesTheWindowByThePointersOffset) {
   ASSERT_NO_FATAL_FAILURE(StartGame());
+  if (TheCase().DuringAGame) {
+    ASSERT_NO_FATAL_FAILURE(StartGameAlongRowZero(3));
+  }
   const auto start = GameWindow();
   ASSERT_TRUE(start);
   // A click ends before the compositor could begin a move: nothing moves,
@@ -92,8 +119,10 @@ TEST_F(VorrexOnWayland, TitleBarDragMovesTheWindowByThePointersOffset) {
   constexpr int Steps = 10, StepX = 6, StepY = 4;
   for (int step = 1; step <= Steps; ++step) {
     const int want_x = start->X + StepX * step, want_y = start->Y + StepY * step;
-    ASSERT_NO_FATAL_FAILURE(MovePointerToOutput(want_x + TitleBarX, want_y + TitleBarY));
-    ASSERT_TRUE(WaitForWindowAt(want_x, want_y));
+    ASSERT_NO_FATAL_FAILURE(MovePointerToScreen(want_x + TitleBarX, want_y + TitleBarY));
+    const AssertionResult followed = WaitForWindowAt(want_x, want_y);
+    if (!followed) ReleaseButton(LeftButton);
+    ASSERT_TRUE(followed) << "step " << step << " of " << Steps;
   }
   const auto held = Capture(TitleBarProbeX, TitleBarProbeY, 1, 1);
   ASSERT_TRUE(held);
@@ -105,7 +134,18 @@ TEST_F(VorrexOnWayland, TitleBarDragMovesTheWindowByThePointersOffset) {
   ASSERT_TRUE(end);
   EXPECT_EQ(end->X - start->X, Steps * StepX);
   EXPECT_EQ(end->Y - start->Y, Steps * StepY);
+  if (TheCase().DuringAGame) {
+    EXPECT_TRUE(WaitForColor("the game going on after the move", {0, 0, BoardWidth, CellSize}, SnakeGrey, 16));
+  }
+  EXPECT_EQ(game_.Stderr(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(TitleDrags, VorrexSlowDragOnWayland,
+                         Combine(ValuesIn(EveryCompositor),
+                                 Values(SlowDrag{"Idle", false}, SlowDrag{"DuringAGame", true})),
+                         CompositorAndCaseName<SlowDrag>);
+
+class VorrexOnWayland : public WaylandTest {};
 
 // The window is drawn in memory and handed over in shared memory: with no
 // OpenGL to be had the game plays as before, and no OpenGL, GPU or Mesa
@@ -147,7 +187,7 @@ TEST_F(VorrexOnWayland, WithDisplaySetAsWellOpensOnX11) {
 // it floats, where the compositor can move it.
 class VorrexOnTilingWayland : public WaylandTest {
  protected:
-  bool FloatsEveryWindow() const override { return false; }
+  std::unique_ptr<Compositor> MakeTheCompositor() const override { return MakeSway(SwayLayout::Tiling); }
 };
 
 TEST_F(VorrexOnTilingWayland, FloatsAtItsOwnSizeAndDragsByThePointersOffset) {
@@ -159,7 +199,7 @@ TEST_F(VorrexOnTilingWayland, FloatsAtItsOwnSizeAndDragsByThePointersOffset) {
   ASSERT_NO_FATAL_FAILURE(MovePointerTo(TitleBarX, TitleBarY));
   ASSERT_NO_FATAL_FAILURE(PressButton(LeftButton));
   ASSERT_TRUE(WaitForTitleBar(NewForm::TitleBarMoving));
-  ASSERT_NO_FATAL_FAILURE(MovePointerToOutput(start->X + TitleBarX + 40, start->Y + TitleBarY + 30));
+  ASSERT_NO_FATAL_FAILURE(MovePointerToScreen(start->X + TitleBarX + 40, start->Y + TitleBarY + 30));
   ASSERT_TRUE(WaitForWindowAt(start->X + 40, start->Y + 30));
   ASSERT_NO_FATAL_FAILURE(ReleaseButton(LeftButton));
   ASSERT_TRUE(WaitForTitleBar(NewForm::TitleBarNormal));
@@ -170,7 +210,7 @@ TEST_F(VorrexOnTilingWayland, FloatsAtItsOwnSizeAndDragsByThePointersOffset) {
 // block. Presses land where they show.
 class VorrexOnADoubledWaylandOutput : public WaylandTest {
  protected:
-  int OutputScale() const override { return 2; }
+  std::unique_ptr<Compositor> MakeTheCompositor() const override { return MakeSway(SwayLayout::Floating, 2); }
 };
 
 TEST_F(VorrexOnADoubledWaylandOutput, ShowsEveryPixelAsABlockAndTakesPressesWhereTheyShow) {
@@ -233,6 +273,11 @@ struct EndingCase {
 
 void PrintTo(const EndingCase& c, std::ostream* out) { *out << c.How.Name << "_" << c.During.Name; }
 
+std::string EndingName(const ::testing::TestParamInfo<std::tuple<CompositorKind, EndingCase>>& info) {
+  const EndingCase& ending = std::get<1>(info.param);
+  return std::string(NameOf(std::get<0>(info.param))) + "_" + ending.How.Name + "_" + ending.During.Name;
+}
+
 std::vector<EndingCase> EveryEnding() {
   std::vector<EndingCase> cases;
   for (const Ending how :
@@ -246,15 +291,19 @@ std::vector<EndingCase> EveryEnding() {
   return cases;
 }
 
-class VorrexEndingOnWayland : public WaylandTest, public ::testing::WithParamInterface<EndingCase> {};
+class VorrexEndingOnWayland : public OnEachCompositorWith<EndingCase> {};
 
 TEST_P(VorrexEndingOnWayland, EndsWithStatusZeroAndSaysNothing) {
+  if (TheCase().How.Way == Ending::WindowManagersClose && TheCase().During.During == GameActivity::HoldingTheTitleBar &&
+      !TheCompositor().ClosesDuringAMove()) {
+    GTEST_SKIP() << "this compositor takes no shortcut while it moves a window: its user cannot close it then";
+  }
   ASSERT_NO_FATAL_FAILURE(StartGame());
-  ASSERT_NO_FATAL_FAILURE(BeginActivity(GetParam().During.During));
-  switch (GetParam().How.Way) {
+  ASSERT_NO_FATAL_FAILURE(BeginActivity(TheCase().During.During));
+  switch (TheCase().How.Way) {
     case Ending::CloseBox: ASSERT_NO_FATAL_FAILURE(ClickAt(CloseX, CloseY, LeftButton)); break;
     case Ending::WindowManagersClose:
-      ASSERT_TRUE(SwayCommand(std::string("[app_id=\"") + AppId + "\"] kill")) << "sway did not close the window";
+      ASSERT_TRUE(TheCompositor().CloseWindow(AppId)) << "the compositor did not close the window";
       break;
     case Ending::Sigterm: game_.Signal(SIGTERM); break;
     case Ending::Sigint: game_.Signal(SIGINT); break;
@@ -265,18 +314,16 @@ TEST_P(VorrexEndingOnWayland, EndsWithStatusZeroAndSaysNothing) {
   EXPECT_EQ(game_.Stderr(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, VorrexEndingOnWayland, ::testing::ValuesIn(EveryEnding()),
-                         [](const ::testing::TestParamInfo<EndingCase>& info) {
-                           return std::string(info.param.How.Name) + "_" + info.param.During.Name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Ways, VorrexEndingOnWayland, Combine(ValuesIn(EveryCompositor), ValuesIn(EveryEnding())),
+                         EndingName);
 
 // The compositor going away is the end of the session: one line says so,
 // and the game fails, whatever it was doing.
-class VorrexCompositorLoss : public WaylandTest, public ::testing::WithParamInterface<BusyGame> {};
+class VorrexCompositorLoss : public OnEachCompositorWith<BusyGame> {};
 
 TEST_P(VorrexCompositorLoss, EndsWithAReasonInOneLine) {
   ASSERT_NO_FATAL_FAILURE(StartGame());
-  ASSERT_NO_FATAL_FAILURE(BeginActivity(GetParam().During));
+  ASSERT_NO_FATAL_FAILURE(BeginActivity(TheCase().During));
   EndCompositor();
   const auto status = game_.WaitForExit(3s);
   ASSERT_TRUE(status) << "the game still runs 3 s after its compositor went away";
@@ -286,8 +333,8 @@ TEST_P(VorrexCompositorLoss, EndsWithAReasonInOneLine) {
   EXPECT_EQ(said.rfind("vorrex: lost the Wayland compositor", 0), 0u) << said;
 }
 
-INSTANTIATE_TEST_SUITE_P(CompositorGone, VorrexCompositorLoss, ::testing::ValuesIn(EveryBusyGame),
-                         [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(CompositorGone, VorrexCompositorLoss,
+                         Combine(ValuesIn(EveryCompositor), ValuesIn(EveryBusyGame)), CompositorAndCaseName<BusyGame>);
 
 TEST_F(VorrexOnWayland, WithNoCompositorAtWaylandDisplaySaysWhyInOneLineAndFails) {
   ASSERT_NO_FATAL_FAILURE(LaunchGame({"WAYLAND_DISPLAY=wayland-none-here"}));
@@ -299,7 +346,7 @@ TEST_F(VorrexOnWayland, WithNoCompositorAtWaylandDisplaySaysWhyInOneLineAndFails
   EXPECT_EQ(said.rfind("vorrex: cannot connect to the Wayland compositor \"wayland-none-here\"", 0), 0u) << said;
 }
 
-TEST_F(VorrexOnWayland, WakesNeverWhileIdle) {
+TEST_P(VorrexInEachCompositor, WakesNeverWhileIdle) {
   ASSERT_NO_FATAL_FAILURE(StartGame());
   const auto before = WaitForGameToSettle(200ms);
   ASSERT_TRUE(before);

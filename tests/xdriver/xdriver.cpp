@@ -32,6 +32,14 @@ KeySym KeySymOf(Arrow key) {
   return NoSymbol;
 }
 
+// The key that types keysym pressed or released; false when the keyboard has none.
+bool FakeKey(Display* display, KeySym keysym, bool down) {
+  const KeyCode code = keysym == NoSymbol ? 0 : XKeysymToKeycode(display, keysym);
+  if (code == 0) return false;
+  XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
+  return true;
+}
+
 // Position of the lowest set bit and the width of a colour mask.
 struct Channel {
   int Shift = 0;
@@ -110,11 +118,10 @@ void Connection::Button(unsigned button, bool down) const {
   XTestFakeButtonEvent(display_, button, down ? True : False, CurrentTime);
 }
 
-bool Connection::Key(Arrow key, bool down) const {
-  const KeyCode code = XKeysymToKeycode(display_, KeySymOf(key));
-  if (code == 0) return false;
-  XTestFakeKeyEvent(display_, code, down ? True : False, CurrentTime);
-  return true;
+bool Connection::Key(Arrow key, bool down) const { return FakeKey(display_, KeySymOf(key), down); }
+
+bool Connection::KeyNamed(const char* keysym_name, bool down) const {
+  return FakeKey(display_, XStringToKeysym(keysym_name), down);
 }
 
 void Connection::Focus(WindowId window) const {

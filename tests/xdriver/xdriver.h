@@ -84,6 +84,8 @@ class Connection {
   void Button(unsigned button, bool down) const;
   // False, with nothing sent, when the keyboard has no such key.
   bool Key(Arrow key, bool down) const;
+  // Any key by its keysym's name ("Alt_L", "F4"), for a desktop's shortcuts.
+  bool KeyNamed(const char* keysym_name, bool down) const;
   // Gives the window the keyboard focus and waits until the server has done so.
   void Focus(WindowId window) const;
   // Turns the keyboard's auto-repeat on, to repeat a held key after delay

@@ -24,6 +24,7 @@ Event SeatEvents::Pointer(Event::Kind kind, std::int16_t button) const {
 
 void SeatEvents::EndMove() {
   move_ = Move::None;
+  keyboard_taken_by_move_ = false;
   // The compositor kept the release: the window sees nothing held.
   buttons_ = 0;
   Push(Pointer(Event::Kind::MouseMove, 0));
@@ -68,7 +69,10 @@ bool SeatEvents::PointerButton(std::uint32_t code, bool pressed) {
     buttons_ = static_cast<std::int16_t>(buttons_ & ~button);
     Push(Pointer(Event::Kind::MouseUp, button));
     // The compositor refused the move, or ended it before it took the pointer.
-    if (move_ != Move::None && button == LeftButton) move_ = Move::None;
+    if (move_ != Move::None && button == LeftButton) {
+      move_ = Move::None;
+      keyboard_taken_by_move_ = false;
+    }
     return false;
   }
   buttons_ = static_cast<std::int16_t>(buttons_ | button);
@@ -88,7 +92,14 @@ void SeatEvents::ArrowKey(Key key, bool pressed) {
 }
 
 void SeatEvents::KeyboardLeave() {
+  if (move_ != Move::None) keyboard_taken_by_move_ = true;
   for (int key = 0; key < KeyCount; ++key) ArrowKey(static_cast<Key>(key), false);
+}
+
+void SeatEvents::KeyboardEnter() {
+  // The compositor gave back the keyboard it took for the move: the move is
+  // over, though the pointer may not come back before it moves.
+  if (keyboard_taken_by_move_) EndMove();
 }
 
 bool SeatEvents::Pop(Event& event) {

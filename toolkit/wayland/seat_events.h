@@ -12,8 +12,10 @@
 // still in MoveWithMouse until the move has ended. It ends at the press's
 // release where the compositor refused it, or when the compositor gives the
 // pointer back after its grab: the pointer's enter, or a motion, after the
-// leave that began the grab. That end reaches the window as a MouseMove with
-// no button held.
+// leave that began the grab, or the keyboard's return where the compositor
+// took the keyboard for the move too (mutter does, and gives the pointer
+// back only at its next motion). That end reaches the window as a MouseMove
+// with no button held.
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -41,6 +43,8 @@ class SeatEvents {
   void ArrowKey(Key key, bool pressed);
   // The window lost the keyboard: every held arrow key is released.
   void KeyboardLeave();
+  // The window has the keyboard (again).
+  void KeyboardEnter();
   // ShiftKey | CtrlKey | AltKey as held now, for the presses that follow.
   void SetShift(std::int16_t shift) { shift_ = shift; }
 
@@ -78,6 +82,8 @@ class SeatEvents {
   std::int16_t shift_ = 0;
   std::array<bool, KeyCount> keys_{};
   Move move_ = Move::None;
+  // The compositor took the keyboard during the move under way.
+  bool keyboard_taken_by_move_ = false;
 };
 
 }  // namespace toolkit::wayland

@@ -273,7 +273,8 @@ const wl_keyboard_listener WaylandBackend::KeyboardListener = {
           if (self.shown_) self.CompileKeymap();
         },
     // Keys already held as the keyboard comes were pressed elsewhere.
-    .enter = [](void*, wl_keyboard*, std::uint32_t, wl_surface*, wl_array*) {},
+    .enter = [](void* data, wl_keyboard*, std::uint32_t, wl_surface*,
+                wl_array*) { static_cast<WaylandBackend*>(data)->seat_events_.KeyboardEnter(); },
     .leave = [](void* data, wl_keyboard*, std::uint32_t,
                 wl_surface*) { static_cast<WaylandBackend*>(data)->seat_events_.KeyboardLeave(); },
     .key =

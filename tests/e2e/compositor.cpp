@@ -1,0 +1,82 @@
+#include "tests/e2e/compositor.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace e2e::wayland {
+
+std::string_view NameOf(CompositorKind kind) {
+  switch (kind) {
+    case CompositorKind::Sway: return "Sway";
+    case CompositorKind::Kwin: return "Kwin";
+    case CompositorKind::Mutter: return "Mutter";
+  }
+  return "Unknown";
+}
+
+void PrintTo(CompositorKind kind, std::ostream* out) { *out << NameOf(kind); }
+
+std::unique_ptr<Compositor> MakeCompositor(CompositorKind kind) {
+  switch (kind) {
+    case CompositorKind::Sway: return MakeSway(SwayLayout::Floating);
+    case CompositorKind::Kwin: return MakeKwin();
+    case CompositorKind::Mutter: return MakeMutter();
+  }
+  return nullptr;
+}
+
+std::vector<std::string> Session::Environment() const {
+  const char* path = std::getenv("PATH");
+  std::vector<std::string> environment = {"PATH=" + std::string(path != nullptr ? path : "/usr/bin:/bin"),
+                                          "HOME=" + Home.string(), "XDG_RUNTIME_DIR=" + RuntimeDir.string(),
+                                          "LANG=C.UTF-8"};
+  if (!WaylandDisplay.empty()) environment.push_back("WAYLAND_DISPLAY=" + WaylandDisplay);
+  if (!BusEntry.empty()) environment.push_back(BusEntry);
+  return environment;
+}
+
+bool Session::Start(ChildProcess& process, std::vector<std::string> argv, const std::vector<std::string>& extra,
+                    const std::string& output_name) const {
+  std::vector<std::string> environment = Environment();
+  // An entry of extra takes the place of the session's own.
+  for (const std::string& entry : extra) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    std::erase_if(environment, [&](const std::string& given) { return given.starts_with(name); });
+    environment.push_back(entry);
+  }
+  argv.insert(argv.begin(), AsUser.begin(), AsUser.end());
+  return process.Start(argv, environment, WorkDir / output_name);
+}
+
+std::optional<std::filesystem::path> FindSocket(const std::filesystem::path& folder, std::string_view prefix) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) == 0 && entry.is_socket(error)) return entry.path();
+  }
+  return std::nullopt;
+}
+
+int ConnectUnix(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.string().size() >= sizeof address.sun_path) return -1;
+  std::strcpy(address.sun_path, path.c_str());
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string Tail(const std::string& said, std::size_t limit) {
+  return said.size() > limit ? "…" + said.substr(said.size() - limit) : said;
+}
+
+}  // namespace e2e::wayland

@@ -1,0 +1,143 @@
+#pragma once
+// The title-bar move cases that the X rig and the Wayland rig both run:
+// quick title clicks and drags released at once, timed by what the test sees
+// of a snake running right along row 0. A move belongs to the press that
+// started it and follows the input delivered after that press, in order, up
+// to that press's release; a game lets events in once per tick, so its
+// presses are handled up to a tick late, when the hand may have done much
+// more. Each case is a member of MoveCases<Fixture>, for any fixture with
+// the X rig's names (StartGame, MovePointerTo, MovePointerToScreen,
+// WindowPosition, CaptureRegion…).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "tests/e2e/harness.h"
+#include "tests/e2e/row_zero.h"
+#include "window/frame.h"
+
+namespace e2e {
+
+// What the hand does right after a quick click on the title bar, all before
+// the game's next tick lets the input in.
+struct AfterATitleClick {
+  const char* Name;
+  enum class Then { BoardPress, DesktopPress, DesktopDrag } Next;
+};
+inline void PrintTo(const AfterATitleClick& c, std::ostream* out) { *out << c.Name; }
+inline constexpr AfterATitleClick EveryAfterATitleClick[] = {
+    {"ThenABoardPress", AfterATitleClick::Then::BoardPress},
+    {"ThenADesktopPress", AfterATitleClick::Then::DesktopPress},
+    {"ThenADesktopDrag", AfterATitleClick::Then::DesktopDrag}};
+
+// A drag moved in a few steps and released at once after the last one:
+// after its move has begun (the title bar shows it), or all of it inside
+// one tick of a game, before the game has let the press in.
+struct QuickRelease {
+  const char* Name;
+  bool DuringAGame;
+  int OffsetX, OffsetY;  // of the pointer, in screen pixels
+  bool InsideOneTick = false;
+};
+inline void PrintTo(const QuickRelease& c, std::ostream* out) { *out << c.Name; }
+inline constexpr QuickRelease EveryQuickRelease[] = {{"IdleDownAndRight", false, 37, 23},
+                                                     {"IdleUpAndLeft", false, -41, -29},
+                                                     {"DuringAGame", true, 37, 23},
+                                                     {"InsideOneTick", true, 35, 25, true}};
+
+template <class Base>
+class MoveCases : public AlongRowZero<Base> {
+ protected:
+  // The click's release is queued before its press is handled, so its move
+  // has ended before it began: the window stays, whatever the pointer and
+  // the buttons do next, and the game goes on as the other presses say.
+  void QuickTitleClicksNeverMoveTheWindow(AfterATitleClick::Then next, int rounds) {
+    using namespace game;
+    ASSERT_NO_FATAL_FAILURE(this->StartGame());
+    ASSERT_NO_FATAL_FAILURE(this->StartGameAlongRowZero(3));
+    const auto start = this->WindowPosition();
+    const auto [desktop_x, desktop_y] = this->DesktopPoint();
+    for (int round = 1; round <= rounds; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round) + " of " + std::to_string(rounds));
+      const int head = this->AwaitTick();
+      ASSERT_GE(head, 0);
+      this->MovePointerTo(TitleBarX, TitleBarY);
+      this->PressButton(LeftButton);
+      switch (next) {
+        case AfterATitleClick::Then::BoardPress:
+          this->ReleaseButton(LeftButton);
+          this->ClickAt(BoardPressX, BoardPressY, LeftButton);
+          ASSERT_TRUE(this->WaitForNewSnake());
+          // With the next round's tick the head is far enough along to tell
+          // a new game from this one.
+          ASSERT_TRUE(this->WaitForSnakeInCell(2, 0));
+          break;
+        case AfterATitleClick::Then::DesktopPress:
+          this->ReleaseButton(LeftButton);
+          this->MovePointerToScreen(desktop_x, desktop_y);
+          this->PressButton(LeftButton);
+          this->ReleaseButton(LeftButton);
+          ASSERT_TRUE(this->WaitForHeadAhead(head, 2));
+          break;
+        case AfterATitleClick::Then::DesktopDrag:
+          // The desktop press is still held when the tick handles the title
+          // press: a move that followed the buttons held now would take it.
+          this->ReleaseButton(LeftButton);
+          this->MovePointerToScreen(desktop_x, desktop_y);
+          this->PressButton(LeftButton);
+          EXPECT_TRUE(this->WaitForHeadAhead(head, 2))
+              << "the game stood still while a button was held on the desktop";
+          for (int step = 1; step <= 5; ++step) this->MovePointerToScreen(desktop_x - 8 * step, desktop_y + 6 * step);
+          this->ReleaseButton(LeftButton);
+          ASSERT_TRUE(this->WaitForHeadAhead(head, 3));
+          break;
+      }
+      ASSERT_TRUE(this->WaitForTitleBar(NewForm::TitleBarNormal));
+      ASSERT_EQ(DescribePosition(this->WindowPosition()), DescribePosition(start)) << "the window moved";
+    }
+  }
+
+  // The window ends where the pointer's offset puts it: the pressed point
+  // stays under the pointer.
+  void QuickReleaseLeavesThePressedPointUnderThePointer(const QuickRelease& drag) {
+    using namespace game;
+    constexpr int Steps = 6;
+    ASSERT_NO_FATAL_FAILURE(this->StartGame());
+    // A window manager may keep windows on the screen: the move has room.
+    ASSERT_NO_FATAL_FAILURE(this->MakeRoomOnScreen(drag.OffsetX, drag.OffsetY));
+    if (drag.DuringAGame) {
+      ASSERT_NO_FATAL_FAILURE(this->StartGameAlongRowZero(3));
+    }
+    const auto [start_x, start_y] = this->WindowPosition();
+    const int press_x = start_x + TitleBarX * this->Scale(), press_y = start_y + TitleBarY * this->Scale();
+    this->MovePointerToScreen(press_x, press_y);
+    if (drag.InsideOneTick) {
+      ASSERT_GE(this->AwaitTick(), 0);
+    }
+    this->PressButton(LeftButton);
+    if (!drag.InsideOneTick) {
+      ASSERT_TRUE(this->WaitForTitleBar(NewForm::TitleBarMoving));
+    }
+    const auto head = this->Head();
+    for (int step = 1; step <= Steps; ++step) {
+      // A hand's pace inside one tick: six motions 8 ms apart, about 50 ms
+      // of the tick's 100. The game reads the press while it sleeps.
+      if (drag.InsideOneTick) std::this_thread::sleep_for(8ms);
+      this->MovePointerToScreen(press_x + drag.OffsetX * step / Steps, press_y + drag.OffsetY * step / Steps);
+    }
+    this->ReleaseButton(LeftButton);
+    ASSERT_TRUE(this->WaitForTitleBar(NewForm::TitleBarNormal));
+    EXPECT_TRUE(this->WaitForMovedWindowAt(start_x + drag.OffsetX, start_y + drag.OffsetY))
+        << "the window started at " << DescribePosition({start_x, start_y}) << "; the pointer moved by "
+        << DescribePosition({drag.OffsetX, drag.OffsetY});
+    if (drag.DuringAGame) {
+      ASSERT_TRUE(head) << "no head on row 0 during the move";
+      EXPECT_TRUE(this->WaitForHeadAhead(*head, 2)) << "the game after the move";
+    }
+  }
+};
+
+}  // namespace e2e
