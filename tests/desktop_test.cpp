@@ -109,6 +109,36 @@ TEST(XButtons, MapToLeftMiddleRightTheWheelToNothingAndTheRestToOther) {
   }
 }
 
+// The start-up picture stays the window's background until the exposures
+// have shown all of the window that the screen can: KWin exposes one pixel
+// first, then the rest.
+TEST(Exposures, CoverTheWindowOnlyWhenEveryPixelWasExposed) {
+  using toolkit::Rect;
+  struct Coverage {
+    const char* Name;
+    std::vector<Rect> Exposed;
+    Rect Whole;
+    bool Covered;
+  };
+  const Rect window{0, 0, 362, 350};
+  const Coverage cases[] = {
+      {"nothing exposed", {}, window, false},
+      {"one expose of the whole", {{0, 0, 362, 350}}, window, true},
+      {"the first pixel only", {{0, 0, 1, 1}}, window, false},
+      {"the first pixel, then the rest", {{0, 0, 1, 1}, {1, 0, 361, 1}, {0, 1, 362, 349}}, window, true},
+      {"overlapping halves", {{0, 0, 200, 350}, {150, 0, 212, 350}}, window, true},
+      {"a gap of one column", {{0, 0, 180, 350}, {181, 0, 181, 350}}, window, false},
+      {"a hole in the middle", {{0, 0, 362, 100}, {0, 101, 362, 249}, {0, 100, 100, 1}, {101, 100, 261, 1}}, window, false},
+      {"larger than the window", {{-10, -10, 400, 400}}, window, true},
+      {"the part on a small screen", {{0, 0, 320, 240}}, Rect{0, 0, 320, 240}, true},
+      {"nothing of it on the screen", {}, Rect{0, 0, 0, 0}, true},
+      {"parts outside only", {{362, 0, 10, 350}, {0, 350, 362, 10}}, window, false},
+  };
+  for (const Coverage& c : cases) {
+    EXPECT_EQ(toolkit::Covers(c.Exposed, c.Whole), c.Covered) << c.Name;
+  }
+}
+
 // The pixel formats X servers use for true colour.
 struct FormatCase {
   const char* Name;

@@ -173,12 +173,20 @@ class VorrexOnASmallScreen : public OnDesktop {
 INSTANTIATE_TEST_SUITE_P(SmallScreen, VorrexOnASmallScreen, ValuesIn(EveryDesktop), DesktopName);
 
 // The window is larger than the screen: it hangs off the right and the
-// bottom, never off the top or the left, where the title bar is; dragged to
-// the left, it shows its close box, where the window manager lets it.
+// bottom, never off the top, where the title bar is; dragged to the left, it
+// shows its close box, where the window manager lets it. Where the game
+// places it, it hangs off neither the top nor the left; GNOME's and KDE's
+// window managers centre it instead, the title bar still on the screen.
 TEST_P(VorrexOnASmallScreen, KeepsTheTitleBarOnTheScreenAndClosesAfterADragLeft) {
   ASSERT_NO_FATAL_FAILURE(StartGame());
+  const bool centred = GetParam() == WindowManager::Mutter || GetParam() == WindowManager::Kwin;
   for (const auto& corner : StartUpCorners()) {
-    EXPECT_TRUE(corner.first >= 0 && corner.second >= 0) << "the window's top-left at " << DescribePosition(corner);
+    EXPECT_GE(corner.second, 0) << "the window's top-left at " << DescribePosition(corner);
+    if (centred) {
+      EXPECT_GE(corner.first + TitleBarX, 0) << "the window's top-left at " << DescribePosition(corner);
+    } else {
+      EXPECT_GE(corner.first, 0) << "the window's top-left at " << DescribePosition(corner);
+    }
   }
   if (GetParam() == WindowManager::Icewm) {
     // icewm keeps a window that moves itself inside the screen, so the close

@@ -6,20 +6,24 @@ foreach(discovered IN LISTS window_e2e_test_TESTS desktop_e2e_test_TESTS move_e2
   endif()
 endforeach()
 
-# Open under kwin_x11, and left out of the run until they are mended: the
-# first picture it shows is black (KWin's own compositing of the window's
-# first frame, not yet understood), a doubled window's picture stays black at
-# its corner, and on a screen smaller than the window KWin centres it with
-# its title bar above the screen's top, where neither a drag nor the close
-# box can be reached.
-foreach(open_under_kwin
+# Open under kwin_x11, and left out of the run until they are mended:
+# - the first picture it shows of the window is black, the finished picture
+#   following (KWin 5 and 6; the start-up picture is the window's background
+#   from its map on, and the other window managers show it first);
+# - KWin 5 (Debian 12) centres a window larger than the screen with its
+#   title bar above the screen's top, where neither a drag nor the close box
+#   can be reached, and keeps it there when the window moves itself back.
+set(open_under_kwin
     "Desktops/VorrexWindow.ShowsTheFinishedStartUpPictureFirst/Kwin"
-    "Desktops/VorrexWithoutSharedMemory.ShowsTheFinishedPictureFirstAndPlays/Kwin"
-    "Scales/VorrexOnAScaledDesktop.ShowsEveryPixelAsABlockAndTakesPressesWhereTheyShow/Kwin_XftDpi192"
-    "SmallScreen/VorrexOnASmallScreen.KeepsTheTitleBarOnTheScreenAndClosesAfterADragLeft/Kwin")
-  list(FIND window_e2e_test_TESTS "${open_under_kwin}" in_window)
-  list(FIND desktop_e2e_test_TESTS "${open_under_kwin}" in_desktop)
+    "Desktops/VorrexWithoutSharedMemory.ShowsTheFinishedPictureFirstAndPlays/Kwin")
+execute_process(COMMAND dpkg-query -W -f=\${Version} kwin-x11 OUTPUT_VARIABLE kwin_x11_version ERROR_QUIET)
+if(kwin_x11_version MATCHES "^([0-9]+:)?5\\.")
+  list(APPEND open_under_kwin "SmallScreen/VorrexOnASmallScreen.KeepsTheTitleBarOnTheScreenAndClosesAfterADragLeft/Kwin")
+endif()
+foreach(open IN LISTS open_under_kwin)
+  list(FIND window_e2e_test_TESTS "${open}" in_window)
+  list(FIND desktop_e2e_test_TESTS "${open}" in_desktop)
   if(in_window GREATER -1 OR in_desktop GREATER -1)
-    set_tests_properties("${open_under_kwin}" PROPERTIES DISABLED TRUE)
+    set_tests_properties("${open}" PROPERTIES DISABLED TRUE)
   endif()
 endforeach()

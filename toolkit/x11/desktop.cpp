@@ -146,4 +146,30 @@ std::int16_t ButtonFromX(unsigned x_button) {
   }
 }
 
+bool Covers(std::span<const Rect> parts, const Rect& whole) {
+  if (whole.Empty()) return true;
+  // The parts' edges cut whole into cells, each of which lies wholly inside
+  // or wholly outside every part: whole is covered when every cell is.
+  std::vector<int> xs = {whole.X, whole.X + whole.Width}, ys = {whole.Y, whole.Y + whole.Height};
+  for (const Rect& part : parts) {
+    const Rect inside = Intersect(part, whole);
+    if (inside.Empty()) continue;
+    xs.insert(xs.end(), {inside.X, inside.X + inside.Width});
+    ys.insert(ys.end(), {inside.Y, inside.Y + inside.Height});
+  }
+  for (auto* edges : {&xs, &ys}) {
+    std::sort(edges->begin(), edges->end());
+    edges->erase(std::unique(edges->begin(), edges->end()), edges->end());
+  }
+  for (std::size_t i = 0; i + 1 < xs.size(); ++i) {
+    for (std::size_t j = 0; j + 1 < ys.size(); ++j) {
+      const bool inside = std::any_of(parts.begin(), parts.end(), [&](const Rect& part) {
+        return part.X <= xs[i] && xs[i + 1] <= part.X + part.Width && part.Y <= ys[j] && ys[j + 1] <= part.Y + part.Height;
+      });
+      if (!inside) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace toolkit

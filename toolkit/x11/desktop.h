@@ -2,8 +2,11 @@
 // What the X11 backend takes from the desktop, as plain functions of plain
 // values so that they can be tested without a display.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+
+#include "toolkit/rect.h"
 
 namespace toolkit {
 
@@ -26,5 +29,9 @@ std::string ResourceValue(std::string_view database, std::string_view name, std:
 // 4 to 7 are the wheel's steps and no press at all (0); every other number
 // is OtherButton.
 std::int16_t ButtonFromX(unsigned x_button);
+
+// Whether every pixel of whole lies in one of the parts: whether the
+// exposures that came so far have shown all of it.
+bool Covers(std::span<const Rect> parts, const Rect& whole);
 
 }  // namespace toolkit

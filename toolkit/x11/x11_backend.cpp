@@ -609,8 +609,16 @@ class X11Backend final : public Backend {
       }
       case XCB_EXPOSE: {
         const auto& expose = reinterpret_cast<const xcb_expose_event_t&>(x);
-        if (expose.window != window_ || expose.count != 0) return;
-        DropBackground();
+        if (expose.window != window_) return;
+        if (background_ != 0) exposed_.push_back({expose.x, expose.y, expose.width, expose.height});
+        if (expose.count != 0) return;
+        if (!keyboard_asked_) {
+          // Now that it shows.
+          keyboard_asked_ = true;
+          TakeKeyboard();
+        }
+        if (background_ != 0 && Covers(exposed_, PartOnTheScreen())) DropBackground();
+        xcb_flush(c_);
         Event event;
         event.Type = Event::Kind::Expose;
         Push(event);
@@ -661,16 +669,26 @@ class X11Backend final : public Backend {
     }
   }
 
-  // The server has painted the first frame; from here on the program
-  // paints, and the server need not keep a copy.
+  // The part of the window that the screen can show: the server exposes no
+  // more than that where no compositor keeps the whole window.
+  Rect PartOnTheScreen() const {
+    const Point at = WindowPosition();
+    return Intersect({0, 0, image_width_, image_height_},
+                     {-at.X, -at.Y, screen_.width_in_pixels, screen_.height_in_pixels});
+  }
+
+  // The server has painted the first frame wherever the window shows; from
+  // here on the program paints, and the server need not keep a copy. Not
+  // before: a window manager may map its frame small and then grow it
+  // (KWin does), and every part exposed after the background was dropped
+  // would show black until the next present.
   void DropBackground() {
     if (background_ == 0) return;
+    exposed_ = {};
     const std::uint32_t none = XCB_BACK_PIXMAP_NONE;
     xcb_change_window_attributes(c_, window_, XCB_CW_BACK_PIXMAP, &none);
     xcb_free_pixmap(c_, background_);
     background_ = 0;
-    TakeKeyboard();
-    xcb_flush(c_);
   }
 
   // A window kept out of the task bar gets no keyboard focus by itself: now
@@ -736,6 +754,8 @@ class X11Backend final : public Backend {
 
   xcb_window_t window_ = 0;
   xcb_pixmap_t background_ = 0;
+  std::vector<Rect> exposed_;  // the parts exposed while the background shows
+  bool keyboard_asked_ = false;
   xcb_gcontext_t gc_ = 0;
   bool gone_ = false;
   int scale_ = 1;
