@@ -20,10 +20,21 @@ execute_process(COMMAND dpkg-query -W -f=\${Version} kwin-x11 OUTPUT_VARIABLE kw
 if(kwin_x11_version MATCHES "^([0-9]+:)?5\\.")
   list(APPEND open_under_kwin "SmallScreen/VorrexOnASmallScreen.KeepsTheTitleBarOnTheScreenAndClosesAfterADragLeft/Kwin")
 endif()
+# Open under KWin 6's Wayland session (Debian 13 on): now and then it gives
+# the pointer back to the window in the middle of a slow move, the button
+# still held, and the title bar turns back from its moving colour before the
+# release (the window itself goes on following the pointer).
+execute_process(COMMAND dpkg-query -W -f=\${Version} kwin-wayland OUTPUT_VARIABLE kwin_wayland_version ERROR_QUIET)
+if(kwin_wayland_version MATCHES "^([0-9]+:)?6\\.")
+  list(APPEND open_under_kwin
+       "TitleDrags/VorrexSlowDragOnWayland.MovesTheWindowByThePointersOffset/Kwin_Idle"
+       "TitleDrags/VorrexSlowDragOnWayland.MovesTheWindowByThePointersOffset/Kwin_DuringAGame")
+endif()
 foreach(open IN LISTS open_under_kwin)
-  list(FIND window_e2e_test_TESTS "${open}" in_window)
-  list(FIND desktop_e2e_test_TESTS "${open}" in_desktop)
-  if(in_window GREATER -1 OR in_desktop GREATER -1)
-    set_tests_properties("${open}" PROPERTIES DISABLED TRUE)
-  endif()
+  foreach(suite IN ITEMS window_e2e_test desktop_e2e_test wayland_e2e_test)
+    list(FIND ${suite}_TESTS "${open}" found)
+    if(found GREATER -1)
+      set_tests_properties("${open}" PROPERTIES DISABLED TRUE)
+    endif()
+  endforeach()
 endforeach()
