@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/e2e/harness.h"
+#include "tests/e2e/desktop.h"
 
 namespace e2e::wayland {
 

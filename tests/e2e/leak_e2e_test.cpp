@@ -35,10 +35,9 @@ AssertionResult SaysNothingDefinitelyLost(const std::string& log) {
 
 class VorrexUnderMemcheck : public VorrexTest {
  protected:
-  AssertionResult WaitForBoardColor(std::string_view awaited, int x, int y, int width, int height, Color colour,
+  AssertionResult WaitForBoardColor(std::string_view awaited, const game::BoardRegion& region, Color colour,
                                     int at_least) const {
-    return WaitForColorIn(awaited, game::BoardLeft + x, game::BoardTop + y, width, height, colour, at_least,
-                          SlowWait);
+    return WaitForColor(awaited, region, colour, at_least, SlowWait);
   }
 };
 
@@ -70,20 +69,18 @@ TEST_F(VorrexUnderMemcheck, PlaysReplaysAndClosesWithNothingDefinitelyLost) {
   ClickAt(BoardPressX, BoardPressY, LeftButton);
   ASSERT_TRUE(WaitForSnakeInCell(3, 0, SlowWait));
   PressKey(Arrow::Up);
-  ASSERT_TRUE(WaitForBoardColor("the snake wrapped to the last row", 0, game::LastRowTop + 2, game::BoardWidth, 4,
-                                SnakeGrey, 16));
+  ASSERT_TRUE(WaitForBoardColor("the snake wrapped to the last row", game::LastRow, SnakeGrey, 16));
   PressKey(Arrow::Down);
   PressKey(Arrow::Left);
   ReleaseKey(Arrow::Up);
-  ASSERT_TRUE(WaitForBoardColor("the lose text", 0, 0, 200, 20, Yellow, 20));
+  ASSERT_TRUE(WaitForBoardColor("the lose text", game::TopLeftText, Yellow, 20));
   ReleaseKey(Arrow::Down);
   ReleaseKey(Arrow::Left);
 
   // The replay clears the lose text, then shows its banner from its fourth tick.
   ClickAt(BoardPressX, BoardPressY, RightButton);
-  ASSERT_TRUE(WaitForBoardColor("the lose text to be cleared", 0, 0, game::BoardWidth, 60, Yellow, 0));
-  // The banner ends 120 pixels short of the board's outer width (329).
-  ASSERT_TRUE(WaitForBoardColor("the Replay banner", 140, 0, 329 - 120 - 140, 17, Yellow, 20));
+  ASSERT_TRUE(WaitForBoardColor("the lose text to be cleared", {0, 0, game::BoardWidth, 60}, Yellow, 0));
+  ASSERT_TRUE(WaitForBoardColor("the Replay banner", game::ReplayBanner, Yellow, 20));
 
   // The close box, in the middle of the replay: the program ends from inside its loop.
   ClickAt(CloseX, CloseY, LeftButton);

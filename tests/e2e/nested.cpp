@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "tests/e2e/compositor.h"
+#include "tests/e2e/x_desktop.h"
 #include "tests/xdriver/xdriver.h"
 #include "window/frame.h"
 
@@ -227,19 +228,19 @@ class Kwin final : public Nested {
 
 // ------------------------------------------------------------------ mutter
 
-// The game's window on the screen by its frame: the top line, 362 pixels of
-// one colour, with the left line's and the right line's colours below its
+// The game's window on the screen by its frame: the top line, the window's width
+// of one colour, with the left line's and the right line's colours below its
 // ends. Nothing when no whole frame shows.
 std::optional<WindowRect> FindFrame(const Snapshot& screen) {
-  constexpr Color LeftLine = toolkit::Rgb(255, 235, 223), RightLine = toolkit::Rgb(176, 62, 0);
+  const Color top_line = game::FrameTopLine(), left_line = game::FrameLeftLine(), right_line = game::FrameRightLine();
   constexpr int Width = game::WindowWidth, Height = game::WindowHeight;
   for (int y = screen.Top; y + 1 < screen.Top + screen.Height; ++y) {
     int run = 0;
     for (int x = screen.Left; x < screen.Left + screen.Width; ++x) {
-      run = screen.At(x, y) == game::FrameTopLine ? run + 1 : 0;
+      run = screen.At(x, y) == top_line ? run + 1 : 0;
       if (run != Width) continue;
       const int left = x - Width + 1;
-      if (screen.At(left, y + 1) == LeftLine && screen.At(x, y + 1) == RightLine) {
+      if (screen.At(left, y + 1) == left_line && screen.At(x, y + 1) == right_line) {
         return WindowRect{left, y, Width, Height};
       }
     }

@@ -17,6 +17,7 @@
 
 #include "form/form1.h"
 #include "tests/e2e/wayland_harness.h"
+#include "tests/e2e/x_desktop.h"
 #include "window/frame.h"
 
 namespace e2e::wayland {
@@ -31,43 +32,15 @@ using ::testing::ValuesIn;
 using toolkit::Rgb;
 using namespace game;
 
-// The last row of cells; the board shows 7 of its 8 rows of pixels.
-constexpr BoardRegion LastRow{0, LastRowTop + 2, BoardWidth, 4};
-
-int CountColor(const Snapshot& snapshot, Color colour) {
-  return static_cast<int>(std::count(snapshot.Pixels.begin(), snapshot.Pixels.end(), colour));
-}
-
 class VorrexInEachCompositor : public OnEachCompositor {};
 
 INSTANTIATE_TEST_SUITE_P(Compositors, VorrexInEachCompositor, ValuesIn(EveryCompositor), CompositorName);
 
+// The start-up test of the X desktops (ShowsTheFinishedStartUpPictureFirst):
+// found by its app id where the compositor names it, at its own size, with no
+// border of the compositor's around it.
 TEST_P(VorrexInEachCompositor, ShowsItsFramedStartUpPictureUndecoratedUnderItsAppId) {
-  ASSERT_NO_FATAL_FAILURE(StartGame());
-  // Found by its app id where the compositor names it; the compositor draws
-  // no border around it.
-  if (!TheCompositor().FindsByAppId()) {
-    std::cout << NameOf(GetParam()) << " names no window's app id: the window is found by its frame\n";
-  }
-  const auto window = GameWindow();
-  ASSERT_TRUE(window);
-  EXPECT_EQ(window->Width, WindowWidth);
-  EXPECT_EQ(window->Height, WindowHeight);
-
-  const auto picture = Capture();
-  ASSERT_TRUE(picture);
-  for (const PicturePoint& point : StartUpPoints) {
-    EXPECT_EQ(DescribeColor(picture->At(point.X, point.Y)), DescribeColor(point.Colour))
-        << point.What << " at (" << point.X << ", " << point.Y << ")";
-  }
-  const auto text = CaptureRegion(TopLeftText);
-  ASSERT_TRUE(text);
-  EXPECT_GE(CountColor(*text, Yellow), 100) << "the start text in " << Describe(TopLeftText);
-  // "Poeng: 0 - Level: 0" on the score strip, inside Picture3's border at (16, 32).
-  const auto strip = Capture(17, 33, 327, 15);
-  ASSERT_TRUE(strip);
-  EXPECT_GE(CountColor(*strip, Yellow), 30) << "the score text on the strip";
-  EXPECT_EQ(game_.Stderr(), "");
+  ShowsTheFinishedStartUpPicture();
 }
 
 TEST_P(VorrexInEachCompositor, LeftPressPlaysAGameThatTheArrowKeysSteerAndLose) {
@@ -244,12 +217,8 @@ TEST_F(VorrexOnADoubledWaylandOutput, ShowsEveryPixelAsABlockAndTakesPressesWher
     buffer_bytes += to - from;
   }
   EXPECT_GE(buffer_bytes, 2ULL * 4 * (2 * WindowWidth) * (2 * WindowHeight)) << "bytes of the window's buffers";
-  const auto picture = Capture();
-  ASSERT_TRUE(picture);
-  for (const PicturePoint& point : StartUpPoints) {
-    EXPECT_EQ(DescribeColor(picture->At(point.X, point.Y)), DescribeColor(point.Colour))
-        << point.What << " at (" << point.X << ", " << point.Y << ")";
-  }
+  // One pixel of each block is the picture of the window at scale 1.
+  ASSERT_NO_FATAL_FAILURE(ExpectTheStartUpPicture());
   ASSERT_NO_FATAL_FAILURE(StartGameAlongRowZero(3));
   ASSERT_NO_FATAL_FAILURE(ClickAt(CloseX, CloseY, LeftButton));
   const auto status = game_.WaitForExit(5s);
@@ -303,7 +272,7 @@ TEST_P(VorrexEndingOnWayland, EndsWithStatusZeroAndSaysNothing) {
   switch (TheCase().How.Way) {
     case Ending::CloseBox: ASSERT_NO_FATAL_FAILURE(ClickAt(CloseX, CloseY, LeftButton)); break;
     case Ending::WindowManagersClose:
-      ASSERT_TRUE(TheCompositor().CloseWindow(AppId)) << "the compositor did not close the window";
+      ASSERT_TRUE(CloseFromTheDesktop()) << "the compositor did not close the window";
       break;
     case Ending::Sigterm: game_.Signal(SIGTERM); break;
     case Ending::Sigint: game_.Signal(SIGINT); break;

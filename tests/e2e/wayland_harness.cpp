@@ -9,29 +9,17 @@
 #include <fstream>
 #include <iostream>
 
-// Last: Xlib's macros (None, Bool…) would collide with what comes before.
-#include <X11/Xlib.h>
-
 namespace e2e::wayland {
 
 std::optional<int> XWindowsOfSize(const std::string& display_name, int width, int height) {
-  Display* display = XOpenDisplay(display_name.c_str());
-  if (display == nullptr) return std::nullopt;
-  ::Window root = 0, parent = 0;
-  ::Window* children = nullptr;
-  unsigned count = 0;
+  const xdriver::Connection connection(display_name);
+  if (!connection.IsOpen()) return std::nullopt;
   int found = 0;
-  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) != 0) {
-    for (unsigned i = 0; i < count; ++i) {
-      XWindowAttributes attributes;
-      if (XGetWindowAttributes(display, children[i], &attributes) != 0 && attributes.map_state == IsViewable &&
-          attributes.width == width && attributes.height == height) {
-        ++found;
-      }
-    }
-    if (children != nullptr) XFree(children);
-  }
-  XCloseDisplay(display);
+  // Walks the whole tree, wanting none: each viewable window of the size counts.
+  connection.FindViewable([&](xdriver::WindowId window) {
+    found += connection.Size(window) == std::pair{width, height} ? 1 : 0;
+    return false;
+  });
   return found;
 }
 
@@ -115,37 +103,18 @@ void WaylandTest::StartGame(const std::vector<std::string>& environment) {
   ASSERT_TRUE(WaitForColor("the start text", game::TopLeftText, game::Yellow, 100, 10s));
 }
 
-::testing::AssertionResult WaylandTest::WaitForWindowAt(int x, int y, std::chrono::milliseconds timeout,
-                                                        int within) const {
-  return WaitUntil("the window at (" + std::to_string(x) + ", " + std::to_string(y) + ")", timeout,
-                   [&]() -> ::testing::AssertionResult {
-                     const auto window = GameWindow();
-                     if (!window) return ::testing::AssertionFailure() << "no window";
-                     if (std::abs(window->X - x) <= within && std::abs(window->Y - y) <= within) {
-                       return ::testing::AssertionSuccess();
-                     }
-                     return ::testing::AssertionFailure() << "at (" << window->X << ", " << window->Y << ")";
-                   });
-}
-
-std::pair<int, int> WaylandTest::WindowPosition() const {
-  const auto window = GameWindow();
-  return window ? std::pair{window->X, window->Y} : std::pair{0, 0};
-}
-
-std::optional<Snapshot> WaylandTest::Capture(int x, int y, int width, int height) const {
-  const auto scaled = CaptureOutputPixels(x, y, width, height);
-  if (!scaled || OutputScale() == 1) return scaled;
-  // One pixel of each block.
-  Snapshot snapshot{x, y, width, height, {}};
-  snapshot.Pixels.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-  for (int row = 0; row < height; ++row) {
-    for (int column = 0; column < width; ++column) {
-      snapshot.Pixels.push_back(
-          scaled->Pixels[static_cast<std::size_t>(row * OutputScale() * scaled->Width + column * OutputScale())]);
-    }
+void WaylandTest::StartGameShowingItsFirstPicture() {
+  ASSERT_NO_FATAL_FAILURE(StartGame());
+  // Found by its app id where the compositor names it.
+  if (!compositor_->FindsByAppId()) {
+    std::cout << "the compositor names no window's app id: the window is found by its frame\n";
   }
-  return snapshot;
+}
+
+std::optional<Area> WaylandTest::GameWindowArea() const {
+  const auto window = GameWindow();
+  if (!window) return std::nullopt;
+  return Area{window->X, window->Y, window->Width, window->Height};
 }
 
 std::optional<Snapshot> WaylandTest::CaptureOutputPixels(int x, int y, int width, int height) const {
@@ -158,47 +127,7 @@ std::optional<Snapshot> WaylandTest::CaptureOutputPixels(int x, int y, int width
   return snapshot;
 }
 
-::testing::AssertionResult WaylandTest::WaitForColorIn(std::string_view awaited, int x, int y, int width,
-                                                       int height, Color colour, int at_least,
-                                                       std::chrono::milliseconds timeout) const {
-  return WaitUntil(awaited, timeout, [&]() -> ::testing::AssertionResult {
-    const auto seen = Capture(x, y, width, height);
-    if (!seen) return ::testing::AssertionFailure() << "the window cannot be read";
-    const int count = static_cast<int>(std::count(seen->Pixels.begin(), seen->Pixels.end(), colour));
-    if (at_least == 0 ? count == 0 : count >= at_least) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << count << " pixels of " << DescribeColor(colour) << " in window x " << x
-                                         << "…" << x + width - 1 << ", y " << y << "…" << y + height - 1;
-  });
-}
-
-::testing::AssertionResult WaylandTest::WaitForSnakeInCell(int column, int row) const {
-  return WaitForColor("the snake in cell (" + std::to_string(column) + ", " + std::to_string(row) + ")",
-                      game::CellCore(column, row), game::SnakeGrey, 16);
-}
-
-::testing::AssertionResult WaylandTest::WaitForTitleBar(Color colour) const {
-  return WaitForColorIn("the title bar in " + DescribeColor(colour), game::TitleBarProbeX, game::TitleBarProbeY, 1,
-                        1, colour, 1);
-}
-
-void WaylandTest::StartGameAlongRowZero(int columns) {
-  ASSERT_NO_FATAL_FAILURE(ClickAt(game::BoardPressX, game::BoardPressY, LeftButton));
-  for (int column = 1; column <= columns; ++column) ASSERT_TRUE(WaitForSnakeInCell(column, 0));
-}
-
-void WaylandTest::BeginActivity(GameActivity activity) {
-  switch (activity) {
-    case GameActivity::Idle: break;
-    case GameActivity::Playing: ASSERT_NO_FATAL_FAILURE(StartGameAlongRowZero(3)); break;
-    case GameActivity::HoldingTheTitleBar:
-      ASSERT_NO_FATAL_FAILURE(MovePointerTo(game::TitleBarX, game::TitleBarY));
-      ASSERT_NO_FATAL_FAILURE(PressButton(LeftButton));
-      ASSERT_TRUE(WaitForTitleBar(NewForm::TitleBarMoving));
-      break;
-  }
-}
-
-void WaylandTest::MakeRoomOnScreen(int dx, int dy) const {
+void WaylandTest::MakeRoomOnScreen(int dx, int dy) {
   const auto window = GameWindow();
   ASSERT_TRUE(window) << "no game window";
   const auto [output_width, output_height] = compositor_->OutputSize();
@@ -213,12 +142,6 @@ void WaylandTest::MovePointerToScreen(int x, int y) {
   ASSERT_TRUE(compositor_->MovePointer(x, y)) << "the compositor took no pointer motion";
 }
 
-void WaylandTest::MovePointerTo(int x, int y) {
-  const auto window = GameWindow();
-  ASSERT_TRUE(window) << "no game window to point at";
-  MovePointerToScreen(window->X + x, window->Y + y);
-}
-
 void WaylandTest::PressButton(unsigned button) {
   ASSERT_TRUE(compositor_->Button(button, true)) << "the compositor took no press";
 }
@@ -227,20 +150,8 @@ void WaylandTest::ReleaseButton(unsigned button) {
   ASSERT_TRUE(compositor_->Button(button, false)) << "the compositor took no release";
 }
 
-void WaylandTest::ClickAt(int x, int y, unsigned button) {
-  ASSERT_NO_FATAL_FAILURE(MovePointerTo(x, y));
-  ASSERT_NO_FATAL_FAILURE(PressButton(button));
-  ASSERT_NO_FATAL_FAILURE(ReleaseButton(button));
-}
-
 void WaylandTest::PressKey(Arrow key) { ASSERT_TRUE(compositor_->Key(key, true)) << "the compositor took no key"; }
 
 void WaylandTest::ReleaseKey(Arrow key) { ASSERT_TRUE(compositor_->Key(key, false)) << "the compositor took no key"; }
-
-std::pair<int, int> WaylandTest::DesktopPoint() const {
-  const auto [output_width, output_height] = compositor_->OutputSize();
-  const auto window = GameWindow().value_or(WindowRect{});
-  return PointBeside({window.X, window.Y, window.Width, window.Height}, output_width, output_height);
-}
 
 }  // namespace e2e::wayland

@@ -30,15 +30,6 @@ constexpr Color StruckCellWhite = Rgb(255, 255, 255);
 // board's edge leaves 7 of it.
 constexpr int StruckCellShown = 7;
 
-// The "Replay" banner ends 120 pixels short of the board's outer width (329).
-constexpr BoardRegion ReplayBanner{140, 0, 329 - 120 - 140, 17};
-// The last row of cells; the board shows 7 of its 8 rows of pixels.
-constexpr BoardRegion LastRow{0, LastRowTop + 2, BoardWidth, 4};
-
-int CountColor(const Snapshot& snapshot, Color colour) {
-  return static_cast<int>(std::count(snapshot.Pixels.begin(), snapshot.Pixels.end(), colour));
-}
-
 // Whether some size × size square of the snapshot is all colour.
 bool HasSquare(const Snapshot& snapshot, Color colour, int size) {
   // Row by row: how many rows in a row, down to this one, have a run of at
@@ -62,32 +53,6 @@ bool Greenish(Color colour) {
 
 class VorrexWindow : public OnDesktop {
  protected:
-  // Starts the game watching every picture the server shows: X DAMAGE on the
-  // root reports every change of the screen, and the window's picture is
-  // grabbed at each one that touches it. The first must already be the
-  // whole start-up picture: no empty window, no frame without its board.
-  void StartGameShowingTheFinishedPictureFirst() {
-    GameLaunch launch;
-    launch.ProbeFrames = true;
-    ASSERT_NO_FATAL_FAILURE(StartGame(launch));
-    const auto& frames = ShownFrames();
-    ASSERT_FALSE(frames.empty()) << "no change of the screen touched the game's window before start-up was complete";
-    EXPECT_TRUE(SamePicture(frames.front().Picture, StartUpPicture()))
-        << "the first picture shown, "
-        << std::chrono::duration_cast<std::chrono::milliseconds>(frames.front().SinceLaunch).count()
-        << " ms after the launch, of " << frames.size() << " grabbed";
-  }
-
-  // The frame, the title bar and the close box at their points.
-  void ExpectTheStartUpPoints() const {
-    const auto window = Capture();
-    ASSERT_TRUE(window);
-    for (const PicturePoint& point : StartUpPoints) {
-      EXPECT_EQ(DescribeColor(window->At(point.X, point.Y)), DescribeColor(point.Colour))
-          << point.What << " at (" << point.X << ", " << point.Y << ")";
-    }
-  }
-
   AssertionResult WaitForStruckCell(bool shown) const {
     return WaitUntil(shown ? "the white box of the struck cell" : "the white box to go", 3000ms,
                      [&]() -> AssertionResult {
@@ -136,7 +101,9 @@ TEST_P(VorrexWindow, StartsUpUndecoratedWithItsFrameTilesAndStartText) {
       << "the window manager frames the window: " << ::testing::PrintToString(extents)
       << " pixels left, right, top and bottom";
 
-  ASSERT_NO_FATAL_FAILURE(ExpectTheStartUpPoints());
+  // The frame, the title bar, the close box, the start text and the score
+  // strip, as every desktop shows them.
+  ASSERT_NO_FATAL_FAILURE(ExpectTheStartUpPicture());
 
   const auto board = CaptureBoard();
   ASSERT_TRUE(board);
@@ -153,18 +120,11 @@ TEST_P(VorrexWindow, StartsUpUndecoratedWithItsFrameTilesAndStartText) {
     }
   }
   EXPECT_EQ(not_grass, 0) << "pixels that are not grass, the first " << first;
-  const auto text = CaptureRegion(TopLeftText);
-  ASSERT_TRUE(text);
-  EXPECT_GE(CountColor(*text, Yellow), 100) << "the start text in " << Describe(TopLeftText);
-  // "Poeng: 0 - Level: 0" on the score strip, inside Picture3's border at (16, 32).
-  const auto strip = Capture(17, 33, 327, 15);
-  ASSERT_TRUE(strip);
-  EXPECT_GE(CountColor(*strip, Yellow), 30) << "the score text on the strip";
 }
 
-TEST_P(VorrexWindow, ShowsTheFinishedStartUpPictureFirst) {
-  ASSERT_NO_FATAL_FAILURE(StartGameShowingTheFinishedPictureFirst());
-}
+// The first picture is the finished one, and it is the picture every
+// desktop shows (the Wayland tests check the same picture in each compositor).
+TEST_P(VorrexWindow, ShowsTheFinishedStartUpPictureFirst) { ShowsTheFinishedStartUpPicture(); }
 
 // A server without MIT-SHM (a display across a network) gets every picture
 // in the requests themselves: the first is still the finished start-up
@@ -177,8 +137,7 @@ class VorrexWithoutSharedMemory : public VorrexWindow {
 INSTANTIATE_TEST_SUITE_P(Desktops, VorrexWithoutSharedMemory, ValuesIn(EveryDesktop), DesktopName);
 
 TEST_P(VorrexWithoutSharedMemory, ShowsTheFinishedPictureFirstAndPlays) {
-  ASSERT_NO_FATAL_FAILURE(StartGameShowingTheFinishedPictureFirst());
-  ASSERT_NO_FATAL_FAILURE(ExpectTheStartUpPoints());
+  ASSERT_NO_FATAL_FAILURE(ShowsTheFinishedStartUpPicture());
   ASSERT_NO_FATAL_FAILURE(StartGameAlongRowZero(4));
   ASSERT_NO_FATAL_FAILURE(MakeRoomOnScreen(30, 20));
   const auto [left, top] = WindowPosition();

@@ -1,0 +1,85 @@
+#include "tests/xdriver/desktop_requests.h"
+
+// Xlib after every other header: see xdriver.h.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/scrnsaver.h>
+
+namespace xdriver {
+
+void SendClientMessage(const Connection& connection, WindowId to, WindowId about, const char* type,
+                       const std::vector<long>& data, bool to_window_manager) {
+  Display* const display = connection.Raw();
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = about;
+  event.xclient.message_type = XInternAtom(display, type, False);
+  event.xclient.format = 32;
+  for (std::size_t i = 0; i < data.size() && i < 5; ++i) event.xclient.data.l[i] = data[i];
+  const long mask = to_window_manager ? SubstructureRedirectMask | SubstructureNotifyMask : NoEventMask;
+  XSendEvent(display, to, False, mask, &event);
+  XSync(display, False);
+}
+
+void SetResourceManager(const Connection& connection, const std::string& resources) {
+  Display* const display = connection.Raw();
+  XChangeProperty(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(resources.data()), static_cast<int>(resources.size()));
+  XSync(display, False);
+}
+
+void DestroyWindow(const Connection& connection, WindowId window) {
+  XDestroyWindow(connection.Raw(), window);
+  XSync(connection.Raw(), False);
+}
+
+WindowId SelectionOwner(const Connection& connection, const char* name) {
+  return XGetSelectionOwner(connection.Raw(), XInternAtom(connection.Raw(), name, False));
+}
+
+int ScreenNumber(const Connection& connection) { return DefaultScreen(connection.Raw()); }
+
+WindowId MapPlainWindow(const Connection& connection) {
+  Display* const display = connection.Raw();
+  XSetWindowAttributes attributes{};
+  const Window window = XCreateWindow(display, DefaultRootWindow(display), 0, 0, 16, 16, 0, CopyFromParent, InputOutput,
+                                      CopyFromParent, 0, &attributes);
+  XMapWindow(display, window);
+  XSync(display, False);
+  return window;
+}
+
+void GrabServer(const Connection& connection) { XGrabServer(connection.Raw()); }
+
+void UngrabServer(const Connection& connection) {
+  XUngrabServer(connection.Raw());
+  XFlush(connection.Raw());
+}
+
+void SetScreenSaverTimeout(const Connection& connection, int seconds) {
+  XSetScreenSaver(connection.Raw(), seconds, 0, PreferBlanking, AllowExposures);
+  XSync(connection.Raw(), False);
+}
+
+std::optional<ScreenSaverState> QueryScreenSaver(const Connection& connection, bool& has_extension) {
+  Display* const display = connection.Raw();
+  int event_base = 0, error_base = 0;
+  has_extension = XScreenSaverQueryExtension(display, &event_base, &error_base) != 0;
+  if (!has_extension) return std::nullopt;
+  XScreenSaverInfo* info = XScreenSaverAllocInfo();
+  if (info == nullptr || XScreenSaverQueryInfo(display, DefaultRootWindow(display), info) == 0) {
+    if (info != nullptr) XFree(info);
+    return std::nullopt;
+  }
+  ScreenSaverState state;
+  state.State = info->state == ScreenSaverOn         ? ScreenSaverState::On
+                : info->state == ScreenSaverOff      ? ScreenSaverState::Off
+                : info->state == ScreenSaverDisabled ? ScreenSaverState::Disabled
+                                                     : ScreenSaverState::Cycling;
+  state.IdleMs = info->idle;
+  state.TilOrSinceMs = info->til_or_since;
+  XFree(info);
+  return state;
+}
+
+}  // namespace xdriver
