@@ -46,7 +46,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/xdriver/xdriver.h"
+#include "tools/xdriver/xdriver.h"
 
 namespace {
 

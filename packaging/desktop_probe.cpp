@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/xdriver/xdriver.h"
+#include "tools/xdriver/xdriver.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // The end-to-end harness: an Xvfb of the test's own, a window manager in it
 // when the test asks for one, the real vorrex started there, the pointer and
 // the keys driven through XTest, and the screen read back with XGetImage, the
-// last two through the X test driver (tests/xdriver).
+// last two through the X test driver (tools/xdriver).
 // Every wait polls with a deadline and, when it runs out, says what it waited
 // for and what it saw last. Xlib stays inside the harness's source: its
 // macros (None, Bool, Expose…) collide with ordinary names.
@@ -21,7 +21,7 @@
 
 #include "form/form1.h"
 #include "game/board.h"
-#include "tests/xdriver/xdriver.h"
+#include "tools/xdriver/xdriver.h"
 #include "toolkit/color.h"
 #include "window/frame.h"
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "tests/e2e/compositor.h"
-#include "tests/xdriver/xdriver.h"
+#include "tools/xdriver/xdriver.h"
 #include "window/frame.h"
 
 namespace e2e::wayland {

@@ -1,4 +1,4 @@
-#include "tests/xdriver/xdriver.h"
+#include "tools/xdriver/xdriver.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
