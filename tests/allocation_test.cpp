@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "bench/scripted_game.h"
+#include "tests/support/scripted_game.h"
 #include "game/state.h"
 #include "replay/replay.h"
 #include "tests/fixture.h"

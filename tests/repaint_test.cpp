@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "bench/scripted_game.h"
+#include "tests/support/scripted_game.h"
 #include "game/state.h"
 #include "replay/replay.h"
 #include "tests/fixture.h"
