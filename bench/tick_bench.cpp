@@ -16,15 +16,15 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/scripted_game.h"
+#include "form/form1.h"
 #include "game/board.h"
 #include "game/game.h"
 #include "game/state.h"
 #include "replay/replay.h"
+#include "tests/support/scripted_game.h"
 #include "toolkit/headless.h"
 #include "toolkit/rect.h"
 #include "toolkit/text.h"
-#include "form/form1.h"
 #include "window/startup.h"
 
 namespace {

@@ -34,15 +34,15 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/scripted_game.h"
 #include "bench/x_keys.h"
+#include "form/form1.h"
 #include "game/board.h"
 #include "game/game.h"
 #include "game/random.h"
 #include "game/state.h"
+#include "tests/support/scripted_game.h"
 #include "toolkit/platform.h"
 #include "toolkit/text.h"
-#include "form/form1.h"
 #include "window/startup.h"
 
 namespace {

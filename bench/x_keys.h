@@ -7,8 +7,8 @@
 #include <array>
 #include <cstdint>
 
-#include "tools/xdriver/xdriver.h"
 #include "toolkit/backend.h"
+#include "tools/xdriver/xdriver.h"
 
 namespace bench {
 

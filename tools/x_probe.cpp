@@ -206,8 +206,7 @@ void Launch(char** program, int settle_milliseconds, bool count_threads) {
   for (;;) {
     child.Service(false);
     if (child.Ended()) {
-      throw Failure("the program ended before its window settled (status " + std::to_string(child.ExitStatus()) +
-                    ")");
+      throw Failure("the program ended before its window settled (status " + std::to_string(child.ExitStatus()) + ")");
     }
     if (Clock::now() - start > StartDeadline) throw Failure("no settled window in time");
     bool fresh_damage = false;

@@ -21,8 +21,8 @@
 
 #include "form/form1.h"
 #include "game/board.h"
-#include "tools/xdriver/xdriver.h"
 #include "toolkit/color.h"
+#include "tools/xdriver/xdriver.h"
 #include "window/frame.h"
 
 namespace e2e {
