@@ -16,15 +16,15 @@
 #include <string>
 #include <vector>
 
-#include "bench/scripted_game.h"
+#include "form/form1.h"
 #include "game/board.h"
 #include "game/game.h"
 #include "game/state.h"
 #include "replay/replay.h"
+#include "tests/support/scripted_game.h"
 #include "toolkit/headless.h"
 #include "toolkit/rect.h"
 #include "toolkit/text.h"
-#include "form/form1.h"
 #include "window/startup.h"
 
 namespace {
@@ -238,10 +238,7 @@ void BM_SnakeTick(benchmark::State& state) {
       return;
     }
     // Held in the next tick: pressed now, released after its sleep.
-    if (const auto key = scripted_game::HelixKey(head + tick + 1)) {
-      const int next_tick = world.backend.SleepCount() + 1;
-      world.backend.HoldKey(*key, next_tick, next_tick);
-    }
+    scripted_game::HoldInTick(world.backend, scripted_game::HelixKey(head + tick + 1), world.backend.SleepCount() + 1);
   };
   world.backend.ResetPixels();
   while (timing) {

@@ -34,15 +34,15 @@
 #include <string>
 #include <vector>
 
-#include "bench/scripted_game.h"
 #include "bench/x_keys.h"
+#include "form/form1.h"
 #include "game/board.h"
 #include "game/game.h"
 #include "game/random.h"
 #include "game/state.h"
+#include "tests/support/scripted_game.h"
 #include "toolkit/platform.h"
 #include "toolkit/text.h"
-#include "form/form1.h"
 #include "window/startup.h"
 
 namespace {
@@ -137,13 +137,10 @@ class TimedBackend final : public toolkit::Backend {
   void SetMoveRegion(bool (*in_region)(float x, float y)) override { real_.SetMoveRegion(in_region); }
   std::uintptr_t NativeHandle() const override { return real_.NativeHandle(); }
 
-  // Called by the food placement, column first: the cell EatEvery ticks ahead.
+  // Called by the food placement: the food on the cell EatEvery ticks ahead.
   double NextFood() {
     const int tick = static_cast<int>(ticks_.size());
-    const scripted_game::Cell& target = path_[static_cast<std::size_t>(tick + options_.EatEvery)];
-    const bool row = next_is_row_;
-    next_is_row_ = !next_is_row_;
-    return scripted_game::RandomFor(row ? target.Row : target.Column, NewForm::BoardMax[row ? 1 : 0]);
+    return food_.Next(path_[static_cast<std::size_t>(tick + options_.EatEvery)]);
   }
 
  private:
@@ -168,8 +165,8 @@ class TimedBackend final : public toolkit::Backend {
   std::vector<scripted_game::Cell> path_;
   bench::XKeys keys_;
   std::vector<Tick> ticks_;
+  scripted_game::FoodPlacer food_;
   int keys_sent_ = 0, keys_received_ = 0;
-  bool next_is_row_ = false;
 };
 
 // A game as it stands at the level: its sleep, SnakeLength 5 + level, its

@@ -2,13 +2,13 @@
 // Arrow keys pressed and released through the X server (XTest), on a
 // connection of their own, so that a benchmarked program gets them the way it
 // gets a player's: from its own connection to the server. The X test driver
-// (tests/xdriver) sends them; its header keeps Xlib, whose True and False
+// (tools/xdriver) sends them; its header keeps Xlib, whose True and False
 // would redefine the program's, out of here.
 #include <array>
 #include <cstdint>
 
-#include "tests/xdriver/xdriver.h"
 #include "toolkit/backend.h"
+#include "tools/xdriver/xdriver.h"
 
 namespace bench {
 

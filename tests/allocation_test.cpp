@@ -13,11 +13,11 @@
 #include <memory>
 #include <string>
 
-#include "bench/scripted_game.h"
 #include "game/state.h"
 #include "replay/replay.h"
 #include "tests/fixture.h"
 #include "tests/support/allocation_counter.h"
+#include "tests/support/scripted_game.h"
 #include "toolkit/headless.h"
 
 namespace {

@@ -11,12 +11,12 @@
 #include <utility>
 #include <vector>
 
-#include "bench/scripted_game.h"
+#include "form/form1.h"
 #include "game/state.h"
 #include "replay/replay.h"
 #include "tests/fixture.h"
+#include "tests/support/scripted_game.h"
 #include "toolkit/headless.h"
-#include "form/form1.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "tests/e2e/proc_figures.h"
 #include "tests/e2e/process.h"
 #include "tests/e2e/wait.h"
-#include "tests/xdriver/xdriver.h"
+#include "tools/xdriver/xdriver.h"
 #include "toolkit/color.h"
 #include "window/frame.h"
 

@@ -3,7 +3,7 @@
 // own, a window manager in it when the test asks for one (x_desktop.h), the
 // real vorrex started there, the pointer and the keys driven through XTest,
 // and the screen read back with XGetImage, the last two through the X test
-// driver (tests/xdriver). With GameLaunch::ProbeFrames it watches every
+// driver (tools/xdriver). With GameLaunch::ProbeFrames it watches every
 // picture the server shows of the window during start-up (frame_probe.cpp).
 // Xlib stays inside the driver: its macros (None, Bool, Expose…) collide
 // with ordinary names.
@@ -18,7 +18,7 @@
 
 #include "tests/e2e/desktop.h"
 #include "tests/e2e/x_desktop.h"
-#include "tests/xdriver/xdriver.h"
+#include "tools/xdriver/xdriver.h"
 
 namespace e2e {
 

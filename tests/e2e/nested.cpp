@@ -11,7 +11,7 @@
 
 #include "tests/e2e/compositor.h"
 #include "tests/e2e/x_desktop.h"
-#include "tests/xdriver/xdriver.h"
+#include "tools/xdriver/xdriver.h"
 #include "window/frame.h"
 
 namespace e2e::wayland {

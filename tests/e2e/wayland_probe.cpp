@@ -1,4 +1,4 @@
-// The Wayland side of the start-up measurement, beside bench/x_probe's X11
+// The Wayland side of the start-up measurement, beside tools/x_probe's X11
 // one, in the sway whose IPC socket SWAYSOCK names. Every report is one
 // "name value" a line on standard output.
 //

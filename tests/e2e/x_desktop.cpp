@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "tests/e2e/wait.h"
-#include "tests/xdriver/desktop_requests.h"
+#include "tools/xdriver/desktop_requests.h"
 
 namespace e2e {
 

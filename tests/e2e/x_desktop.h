@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/e2e/process.h"
-#include "tests/xdriver/xdriver.h"
+#include "tools/xdriver/xdriver.h"
 
 namespace e2e {
 

@@ -1,4 +1,4 @@
-#include "tests/xdriver/desktop_requests.h"
+#include "tools/xdriver/desktop_requests.h"
 
 // Xlib after every other header: see xdriver.h.
 #include <X11/Xatom.h>

@@ -75,6 +75,26 @@ inline std::vector<Cell> HelixPath(int row, int ticks) { return PathFrom({0, row
 // (of 0 … max): a quarter below it rounds to it and stays below 1.
 inline double RandomFor(int index, int max) { return index == 0 ? 0.0 : (index - 0.25) / max; }
 
+// Holds the key, when there is one, through the single tick that the
+// backend's sleep number tick ends: pressed before that sleep, released after.
+inline void HoldInTick(toolkit::HeadlessBackend& backend, std::optional<toolkit::Key> key, int tick) {
+  if (key) backend.HoldKey(*key, tick, tick);
+}
+
+// The random source's answers that put each food on a cell of the caller's
+// choice: the food placement asks twice per food, column first.
+class FoodPlacer {
+ public:
+  double Next(const Cell& cell) {
+    const bool row = next_is_row_;
+    next_is_row_ = !next_is_row_;
+    return RandomFor(row ? cell.Row : cell.Column, NewForm::BoardMax[row ? 1 : 0]);
+  }
+
+ private:
+  bool next_is_row_ = false;
+};
+
 // Plays winning games on a headless Form1: Script() queues one game's press
 // and keys, and the random source places each food on the path ahead.
 class WinningGame {
@@ -94,25 +114,20 @@ class WinningGame {
   void Script() {
     start_ = backend_.SleepCount();
     backend_.PressAt(start_, PressX, PressY);
-    for (int tick = 1; tick <= ScriptedTicks; ++tick) {
-      if (const auto key = WinningKey(tick)) backend_.HoldKey(*key, start_ + tick, start_ + tick);
-    }
+    for (int tick = 1; tick <= ScriptedTicks; ++tick) HoldInTick(backend_, WinningKey(tick), start_ + tick);
   }
 
  private:
-  // Called twice per placement, column first: the cell FoodLead ticks ahead.
+  // The food on the cell FoodLead ticks ahead of the head.
   double NextFood() {
     const int tick = backend_.SleepCount() - start_ + 1;
-    const Cell& target = path_[static_cast<std::size_t>(tick + FoodLead)];
-    const bool row = next_is_row_;
-    next_is_row_ = !next_is_row_;
-    return RandomFor(row ? target.Row : target.Column, NewForm::BoardMax[row ? 1 : 0]);
+    return food_.Next(path_[static_cast<std::size_t>(tick + FoodLead)]);
   }
 
   toolkit::HeadlessBackend& backend_;
   std::vector<Cell> path_;
+  FoodPlacer food_;
   int start_ = 0;
-  bool next_is_row_ = false;
 };
 
 }  // namespace scripted_game

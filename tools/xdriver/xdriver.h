@@ -1,7 +1,7 @@
 #pragma once
 // The X test driver: one connection to an X server through which the
-// end-to-end tests, the install checks' desktop_probe and the benchmarks'
-// x_probe and tick_period find a program's window, read its pixels, watch
+// end-to-end tests, the probe x_probe (install checks, benchmarks) and
+// the benchmark tick_period find a program's window, read its pixels, watch
 // what the server shows (X DAMAGE) and send the pointer and the keys
 // (XTest). Xlib stays in xdriver.cpp: its macros (None, Bool, True,
 // Expose…) collide with GoogleTest's and the toolkit's names. Callers that

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/xdriver/xdriver.h"
+#include "tools/xdriver/xdriver.h"
 
 namespace xdriver {
 
