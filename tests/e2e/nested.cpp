@@ -47,8 +47,11 @@ class Nested : public Compositor {
       return ::testing::AssertionFailure() << Program() << " cannot be started";
     }
     // Up once its Wayland socket is there and its output shows on the Xvfb.
+    // One that ended will not come up: the wait ends with it (mutter 50
+    // knows no --nested and says so at once).
+    std::optional<ExitStatus> ended;
     const auto ready = WaitUntil(Program() + "'s socket and output", 15s, [&]() -> ::testing::AssertionResult {
-      if (const auto status = compositor_.Poll()) return ::testing::AssertionFailure() << "it ended, " << *status;
+      if ((ended = compositor_.Poll())) return ::testing::AssertionSuccess();
       const auto socket = FindSocket(session.RuntimeDir, SocketName());
       output_ = x_.FindViewable([&](xdriver::WindowId window) {
         return x_.Size(window) == std::pair{OutputWidth, OutputHeight};
@@ -57,6 +60,10 @@ class Nested : public Compositor {
       if (output_ == 0) return ::testing::AssertionFailure() << "no output window on the Xvfb yet";
       return ::testing::AssertionSuccess();
     });
+    if (ended) {
+      return ::testing::AssertionFailure()
+             << Program() << " ended, " << *ended << ", saying: " << Tail(compositor_.Stderr());
+    }
     if (!ready) {
       return ::testing::AssertionFailure()
              << ready.message() << "; " << Program() << " said: " << Tail(compositor_.Stderr());
