@@ -617,7 +617,11 @@ class X11Backend final : public Backend {
           keyboard_asked_ = true;
           TakeKeyboard();
         }
-        if (background_ != 0 && Covers(exposed_, PartOnTheScreen())) DropBackground();
+        // A window that stays partly covered could gather exposures without
+        // end: after a few dozen the start-up picture is long painted over.
+        if (background_ != 0 && (exposed_.size() >= MostExposuresKept || Covers(exposed_, PartOnTheScreen()))) {
+          DropBackground();
+        }
         xcb_flush(c_);
         Event event;
         event.Type = Event::Kind::Expose;
@@ -754,6 +758,7 @@ class X11Backend final : public Backend {
 
   xcb_window_t window_ = 0;
   xcb_pixmap_t background_ = 0;
+  static constexpr std::size_t MostExposuresKept = 64;
   std::vector<Rect> exposed_;  // the parts exposed while the background shows
   bool keyboard_asked_ = false;
   xcb_gcontext_t gc_ = 0;
