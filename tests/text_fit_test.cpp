@@ -1,11 +1,16 @@
-// Every text the game prints fits its widget on one line at its size: in the
-// face the program opens, and in every face that can stand in for it and is
-// installed here. Measured with the real fonts against the widgets of Form1.
+// Every text the game prints fits its widget on one line at its size, and
+// every glyph of it keeps the shape the face gives it: in the face the program
+// opens, and in every face that can stand in for it and is installed here.
+// Measured with the real fonts against the widgets of Form1.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
+#include <ostream>
+#include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tests/fixture.h"
@@ -77,6 +82,12 @@ class TextFit : public FormTest, public ::testing::WithParamInterface<std::strin
     opened = toolkit::Fonts::OpenFamily(GetParam());
     if (opened == nullptr) GTEST_SKIP() << GetParam() << " is not installed";
     fonts = opened.get();
+  }
+
+  // The same face with its stems as the hinting draws them.
+  std::unique_ptr<toolkit::Fonts> OpenAsHinted() const {
+    return GetParam().empty() ? toolkit::Fonts::Open(toolkit::Stems::AsHinted)
+                              : toolkit::Fonts::OpenFamily(GetParam(), toolkit::Stems::AsHinted);
   }
 
   // Where a text may show in its widget.
@@ -193,6 +204,220 @@ TEST_P(TextFit, TitleAndLabelStemsAreTwoPixelsWide) {
     const toolkit::TextMask& before = fonts->Render(Form1::WindowFontSize, stem.Before);
     EXPECT_EQ(StemWidthAfter(text, before), 2) << "the \"l\" after \"" << stem.Before << "\"";
   }
+}
+
+// What a reader tells a glyph by: the enclosed background regions (the holes
+// of "o", "e", "ø" and the ring of "å"), the separate pieces of ink (the dot of
+// "i", the two of "å"), and on each row how many separate runs of ink cross it
+// (the two arms of "X" above and below their crossing). Ink touches across
+// corners; background flows only sideways and up and down, so that a stroke
+// drawn as a diagonal staircase is one piece and encloses what lies behind it.
+struct Shape {
+  int Counters = 0;
+  int Pieces = 0;
+  std::vector<int> RunsPerRow;
+  bool operator==(const Shape&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Shape& shape) {
+  out << shape.Counters << " counters, " << shape.Pieces << " pieces, runs per row";
+  for (int runs : shape.RunsPerRow) out << ' ' << runs;
+  return out;
+}
+
+Shape ShapeOf(const toolkit::TextMask& mask) {
+  // Labelled on the mask with a one-pixel margin of background, so that the
+  // background outside the glyph is one region.
+  const int w = mask.Width + 2, h = mask.Height + 2;
+  const auto ink = [&](int x, int y) {
+    return x >= 1 && y >= 1 && x <= mask.Width && y <= mask.Height &&
+           mask.Ink[static_cast<std::size_t>((y - 1) * mask.Width + x - 1)] != 0;
+  };
+  std::vector<bool> seen(static_cast<std::size_t>(w * h), false);
+  // The number of regions of pixels that are ink (or background) as given,
+  // each grown through the neighbours given as offsets.
+  const auto regions = [&](bool of_ink, const std::vector<std::pair<int, int>>& neighbours) {
+    std::fill(seen.begin(), seen.end(), false);
+    int count = 0;
+    std::vector<std::pair<int, int>> pending;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        if (ink(x, y) != of_ink || seen[static_cast<std::size_t>(y * w + x)]) continue;
+        ++count;
+        seen[static_cast<std::size_t>(y * w + x)] = true;
+        pending.assign(1, {x, y});
+        while (!pending.empty()) {
+          const auto [px, py] = pending.back();
+          pending.pop_back();
+          for (const auto& [dx, dy] : neighbours) {
+            const int nx = px + dx, ny = py + dy;
+            if (nx < 0 || ny < 0 || nx >= w || ny >= h || ink(nx, ny) != of_ink) continue;
+            if (seen[static_cast<std::size_t>(ny * w + nx)]) continue;
+            seen[static_cast<std::size_t>(ny * w + nx)] = true;
+            pending.emplace_back(nx, ny);
+          }
+        }
+      }
+    }
+    return count;
+  };
+  Shape shape;
+  shape.Counters = regions(false, {{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) - 1;
+  shape.Pieces = regions(true, {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {1, -1}, {-1, 1}, {-1, -1}});
+  for (int y = 1; y <= mask.Height; ++y) {
+    int runs = 0;
+    for (int x = 1; x <= mask.Width; ++x) runs += ink(x, y) && !ink(x - 1, y) ? 1 : 0;
+    shape.RunsPerRow.push_back(runs);
+  }
+  return shape;
+}
+
+// Every text the game prints, in any of its sizes; the score label may show
+// every digit.
+const char* const GameTexts[] = {
+    "Trykk her for å begynne",
+    "Du tapte! Trykk for å begynne",
+    "Du kan også trykke høyre",
+    "museknapp for å se replayen",
+    "DU HAR VUNNET!",
+    "Trykk her for å begynne igjen",
+    "Trykk høyre museknapp for å se replayen igjen",
+    "Replay",
+    "Vorrex - Verdens beste spill",
+    "X",
+    "Poeng: 0 - Level: 0",
+    "0123456789",
+    "Label1",
+};
+// The sizes the game prints at: the window's texts, the board's after start-up
+// and the board's after a replay.
+constexpr double PrintedSizes[] = {Form1::WindowFontSize, 12, 8};
+
+// The characters of a text, as UTF-8, spaces left out.
+std::vector<std::string> CharactersOf(std::string_view text) {
+  std::vector<std::string> characters;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = at + 1;
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    if (text[at] != ' ') characters.emplace_back(text.substr(at, end - at));
+    at = end;
+  }
+  return characters;
+}
+
+// Each character of those texts once, as UTF-8, spaces left out.
+std::set<std::string> GameCharacters() {
+  std::set<std::string> characters;
+  for (const char* text : GameTexts) {
+    for (std::string& character : CharactersOf(text)) characters.insert(std::move(character));
+  }
+  return characters;
+}
+
+bool InkAt(const toolkit::TextMask& mask, int x, int y) {
+  return x >= 0 && y >= 0 && x < mask.Width && y < mask.Height &&
+         mask.Ink[static_cast<std::size_t>(y * mask.Width + x)] != 0;
+}
+
+// Two glyphs side by side, one text row a pixel row, "#" for ink: for the
+// message of a failed comparison.
+std::string SideBySide(const toolkit::TextMask& left, const toolkit::TextMask& right) {
+  std::string picture;
+  for (int y = 0; y < std::max(left.Height, right.Height); ++y) {
+    for (const toolkit::TextMask* mask : {&left, &right}) {
+      picture += "   ";
+      for (int x = 0; x < std::max(left.Width, right.Width); ++x) picture += InkAt(*mask, x, y) ? '#' : '.';
+    }
+    picture += '\n';
+  }
+  return picture;
+}
+
+// The bold the game prints widens thin stems, and only that: every glyph keeps
+// the counters, the pieces and the runs per row that the face's own hinted
+// rendering has, so the "X" keeps its four arms and "ø", "å", "e", "a" their
+// holes, and it keeps all of that rendering's ink.
+TEST_P(TextFit, EveryGlyphKeepsTheShapeOfTheHintedFace) {
+  const std::unique_ptr<toolkit::Fonts> hinted = OpenAsHinted();
+  ASSERT_NE(hinted, nullptr);
+  int changed = 0;
+  for (double points : PrintedSizes) {
+    for (const std::string& character : GameCharacters()) {
+      SCOPED_TRACE(testing::Message() << "\"" << character << "\" at " << points << " pt");
+      const toolkit::TextMask bold = fonts->Render(points, character);
+      const toolkit::TextMask& plain = hinted->Render(points, character);
+      ASSERT_EQ(bold.Height, plain.Height);
+      const Shape bold_shape = ShapeOf(bold);
+      const Shape plain_shape = ShapeOf(plain);
+      EXPECT_EQ(bold_shape, plain_shape) << "bold, then hinted:\n" << SideBySide(bold, plain);
+      bool kept = true;
+      for (int y = 0; y < plain.Height; ++y) {
+        for (int x = 0; x < plain.Width; ++x) kept = kept && (!InkAt(plain, x, y) || InkAt(bold, x, y));
+      }
+      EXPECT_TRUE(kept) << "the bold glyph lacks ink of the hinted one:\n" << SideBySide(bold, plain);
+      changed += bold_shape == plain_shape && kept ? 0 : 1;
+    }
+  }
+  EXPECT_EQ(changed, 0) << "glyphs whose shape the bold changes";
+}
+
+// Glyphs side by side stay apart as far as the face keeps them apart: each
+// text as printed has the counters of the face's own hinted rendering of it,
+// and at least its pieces (the bold spaces its wider glyphs a pixel further
+// apart where they would touch; the face's own spacing lets some touch).
+TEST_P(TextFit, PrintedTextsKeepTheirCountersAndGaps) {
+  const std::unique_ptr<toolkit::Fonts> hinted = OpenAsHinted();
+  ASSERT_NE(hinted, nullptr);
+  for (const FitCase& fit : Cases) {
+    SCOPED_TRACE(testing::Message() << fit.Name << ", \"" << fit.Text << "\"");
+    const Shape printed = ShapeOf(fonts->Render(fit.Points, fit.Text));
+    const Shape plain = ShapeOf(hinted->Render(fit.Points, fit.Text));
+    EXPECT_EQ(printed.Counters, plain.Counters);
+    EXPECT_GE(printed.Pieces, plain.Pieces);
+  }
+}
+
+// The vertical stems of every glyph are at least two pixels wide: of "l",
+// "D" and "1", the sides of "n" and "u", the bowl of "o". A stem is a column
+// that the hinted glyph inks over at least half the height of its ink (and
+// four rows); it is measured across, in the printed glyph, on the middle row of
+// that run.
+TEST_P(TextFit, EveryGlyphsStemsAreTwoPixelsWide) {
+  const std::unique_ptr<toolkit::Fonts> hinted = OpenAsHinted();
+  ASSERT_NE(hinted, nullptr);
+  int stems = 0;
+  for (double points : PrintedSizes) {
+    for (const std::string& character : GameCharacters()) {
+      SCOPED_TRACE(testing::Message() << "\"" << character << "\" at " << points << " pt");
+      const toolkit::TextMask bold = fonts->Render(points, character);
+      const toolkit::TextMask& plain = hinted->Render(points, character);
+      const Area ink = InkBox(plain);
+      for (int x = ink.X1; x < ink.X2; ++x) {
+        int longest = 0, top = 0;
+        for (int y = ink.Y1, run = 0; y < ink.Y2; ++y) {
+          run = InkAt(plain, x, y) ? run + 1 : 0;
+          if (run > longest) longest = run, top = y + 1 - run;
+        }
+        if (longest < 4 || 2 * longest < ink.Y2 - ink.Y1) continue;
+        ++stems;
+        // Across the stem on each of its rows, in the printed glyph; the
+        // middle one of those widths, so that a row where a bowl or an arm
+        // meets the stem counts no more than it shows.
+        std::vector<int> widths;
+        for (int y = top; y < top + longest; ++y) {
+          int left = x, right = x;
+          while (InkAt(bold, left - 1, y)) --left;
+          while (InkAt(bold, right + 1, y)) ++right;
+          widths.push_back(right - left + 1);
+        }
+        std::nth_element(widths.begin(), widths.begin() + longest / 2, widths.end());
+        EXPECT_GE(widths[static_cast<std::size_t>(longest / 2)], 2)
+            << "the stem in column " << x << "; printed, then hinted:\n"
+            << SideBySide(bold, plain);
+      }
+    }
+  }
+  EXPECT_GT(stems, 0) << "the texts have stems";
 }
 
 std::vector<std::string> Faces() {

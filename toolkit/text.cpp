@@ -17,6 +17,8 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "toolkit/errors.h"
 
@@ -49,8 +51,8 @@ constexpr const char* FontPackages = "fonts-liberation2 or fonts-dejavu-core";
 // that keep changing cannot grow it without bound.
 constexpr std::size_t MaxCachedTexts = 512;
 // A bold face reads bold at a small size only when its vertical stems are at
-// least this wide; where the hinted face draws them thinner, every glyph is
-// widened by the difference (see GlyphFor).
+// least this wide; where the hinted face draws them thinner, its strokes are
+// widened to it wherever that closes nothing (see Thicken).
 constexpr int BoldStemPixels = 2;
 // What a malformed UTF-8 sequence prints as.
 constexpr char32_t ReplacementCharacter = 0xFFFD;
@@ -192,6 +194,109 @@ int StemWidth(const Glyph& glyph) {
   return longest;
 }
 
+// What a reader tells a glyph by, which widening must leave as it is: the
+// enclosed background regions (the holes of "o" and "ø", the ring of "å"), the
+// separate pieces of ink (the dot of "i"), and on each row the number of
+// separate runs of ink (the two arms of "X" above and below their crossing).
+// Ink touches across corners, background only sideways and up and down, so
+// that a diagonal drawn as a staircase is one stroke and closes what lies
+// behind it.
+struct Shape {
+  int Counters = 0;
+  int Pieces = 0;
+  std::vector<int> RunsPerRow;
+  bool operator==(const Shape&) const = default;
+};
+
+Shape ShapeOf(const Glyph& glyph) {
+  // Labelled with a margin of one background pixel all round, so that the
+  // background outside the glyph is one region.
+  const int w = glyph.Width + 2;
+  const int h = glyph.Rows + 2;
+  const auto ink = [&](int x, int y) {
+    return x >= 1 && y >= 1 && x <= glyph.Width && y <= glyph.Rows &&
+           glyph.Ink[static_cast<std::size_t>((y - 1) * glyph.Width + x - 1)] != 0;
+  };
+  std::vector<bool> seen(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+  std::vector<std::pair<int, int>> pending;
+  // The regions of ink, or of background, each grown through the first reach
+  // of the steps: sideways and up and down, then across the corners.
+  const auto regions = [&](bool of_ink, int reach) {
+    constexpr int Steps[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
+    std::fill(seen.begin(), seen.end(), false);
+    int count = 0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        if (ink(x, y) != of_ink || seen[static_cast<std::size_t>(y * w + x)]) continue;
+        ++count;
+        seen[static_cast<std::size_t>(y * w + x)] = true;
+        pending.assign(1, {x, y});
+        while (!pending.empty()) {
+          const auto [px, py] = pending.back();
+          pending.pop_back();
+          for (int step = 0; step < reach; ++step) {
+            const int nx = px + Steps[step][0];
+            const int ny = py + Steps[step][1];
+            if (nx < 0 || ny < 0 || nx >= w || ny >= h || ink(nx, ny) != of_ink) continue;
+            if (seen[static_cast<std::size_t>(ny * w + nx)]) continue;
+            seen[static_cast<std::size_t>(ny * w + nx)] = true;
+            pending.emplace_back(nx, ny);
+          }
+        }
+      }
+    }
+    return count;
+  };
+  Shape shape;
+  shape.Counters = regions(false, 4) - 1;
+  shape.Pieces = regions(true, 8);
+  for (int y = 1; y <= glyph.Rows; ++y) {
+    int runs = 0;
+    for (int x = 1; x <= glyph.Width; ++x) runs += ink(x, y) && !ink(x - 1, y) ? 1 : 0;
+    shape.RunsPerRow.push_back(runs);
+  }
+  return shape;
+}
+
+// Widens every run of ink thinner than BoldStemPixels, one pixel at a time,
+// inside the glyph's box: to the right where that keeps the glyph's shape,
+// else to the left, else not at all. So a stem one pixel wide becomes two,
+// while a gap of one pixel between two strokes, or a counter one pixel wide,
+// stays open. A run that is wide enough stays as it is.
+void Thicken(Glyph& glyph) {
+  const Shape shape = ShapeOf(glyph);
+  const auto at = [&](int x, int y) -> std::uint8_t& {
+    return glyph.Ink[static_cast<std::size_t>(y * glyph.Width + x)];
+  };
+  const auto keeps_shape = [&](int x, int y) {
+    at(x, y) = 1;
+    if (ShapeOf(glyph) == shape) return true;
+    at(x, y) = 0;
+    return false;
+  };
+  for (int y = 0; y < glyph.Rows; ++y) {
+    for (int x = 0; x < glyph.Width;) {
+      if (at(x, y) == 0) {
+        ++x;
+        continue;
+      }
+      int start = x;
+      int end = x;
+      while (end < glyph.Width && at(end, y) != 0) ++end;
+      while (end - start < BoldStemPixels) {
+        if (end < glyph.Width && at(end, y) == 0 && keeps_shape(end, y)) {
+          ++end;
+        } else if (start > 0 && at(start - 1, y) == 0 && keeps_shape(start - 1, y)) {
+          --start;
+        } else {
+          break;
+        }
+      }
+      x = end;
+    }
+  }
+}
+
 struct LibraryDone {
   void operator()(FT_Library library) const { FT_Done_FreeType(library); }
 };
@@ -201,7 +306,7 @@ struct FaceDone {
 
 class FreeTypeFonts final : public Fonts {
  public:
-  explicit FreeTypeFonts(std::string file) : file_(std::move(file)) {
+  FreeTypeFonts(std::string file, Stems stems) : file_(std::move(file)), stems_(stems) {
     FT_Library library = nullptr;
     if (const FT_Error error = FT_Init_FreeType(&library); error != 0) {
       throw StartupError("cannot start the font renderer: " + Reason(error));
@@ -270,7 +375,7 @@ class FreeTypeFonts final : public Fonts {
     FT_Size Handle = nullptr;  // the face's scale at this size; the face owns it
     int Ascent = 0;            // from the line's top to the baseline
     int LineHeight = 0;
-    int Embolden = 0;                           // pixels every glyph's ink is widened by
+    int Embolden = 0;                           // pixels every glyph's box is widened by
     std::unordered_map<FT_UInt, Glyph> Glyphs;  // by glyph index
     std::unordered_map<std::string, TextMask, StringHash, std::equal_to<>> Texts;
   };
@@ -279,8 +384,8 @@ class FreeTypeFonts final : public Fonts {
   // for each with the pen's position on the line; returns where the pen ends.
   // Each glyph stands the face's advance after the one before it, plus as much
   // of the widening for boldness (see GlyphAt) as keeps one pixel between the
-  // two glyphs' ink: the wider ink takes a pixel from gaps that were wider than
-  // one, and pushes the others apart.
+  // two glyphs' boxes: the wider box takes a pixel from gaps that were wider
+  // than one, and pushes the others apart.
   template <typename Place>
   int LayOut(Size& size, std::string_view text, Place place) {
     int pen = 0;
@@ -325,7 +430,9 @@ class FreeTypeFonts final : public Fonts {
     size.Ascent = static_cast<int>((metrics.ascender + 63) / 64);
     size.LineHeight = size.Ascent + static_cast<int>((-metrics.descender + 63) / 64);
     const FT_UInt stem = FT_Get_Char_Index(face_.get(), 'l');
-    if (stem != 0) size.Embolden = std::max(0, BoldStemPixels - StemWidth(GlyphAt(size, stem)));
+    if (stem != 0 && stems_ == Stems::Widened) {
+      size.Embolden = std::max(0, BoldStemPixels - StemWidth(GlyphAt(size, stem)));
+    }
     // The measured "l" was drawn before the widening; the glyphs drawn with it start afresh.
     size.Glyphs.clear();
     return size;
@@ -337,10 +444,12 @@ class FreeTypeFonts final : public Fonts {
 
   // Hinted for monochrome and drawn in monochrome, so that every pixel is ink
   // or not and stems fall on whole pixels. Where the hinted stems are too thin
-  // to read bold, the glyph's ink is smeared that many pixels to the right,
-  // so that a stem one pixel wide becomes two; its advance stays the face's
-  // (LayOut spaces the wider ink). A glyph the face lacks (index 0) prints as
-  // the face's own "missing" shape.
+  // to read bold, the glyph's box is that many pixels wider on the right and
+  // its strokes are widened into it (Thicken); its advance stays the face's
+  // (LayOut spaces the wider boxes). The box is the same whether or not any
+  // row takes the room, so that the glyphs of a text stand where they would
+  // with every stroke widened. A glyph the face lacks (index 0) prints as the
+  // face's own "missing" shape.
   const Glyph& GlyphAt(Size& size, FT_UInt index) {
     if (auto found = size.Glyphs.find(index); found != size.Glyphs.end()) return found->second;
     Glyph& glyph = size.Glyphs[index];
@@ -353,11 +462,11 @@ class FreeTypeFonts final : public Fonts {
     // One byte a pixel; a monochrome bitmap converts to 0 and 1.
     FT_Bitmap bitmap;
     FT_Bitmap_Init(&bitmap);
-    if (FT_Bitmap_Convert(library_.get(), &slot->bitmap, &bitmap, 1) == 0 &&
-        (size.Embolden == 0 || FT_Bitmap_Embolden(library_.get(), &bitmap, size.Embolden * 64, 0) == 0)) {
+    if (FT_Bitmap_Convert(library_.get(), &slot->bitmap, &bitmap, 1) == 0) {
+      const int drawn = static_cast<int>(bitmap.width);
       glyph.Left = slot->bitmap_left;
       glyph.Top = slot->bitmap_top;
-      glyph.Width = static_cast<int>(bitmap.width);
+      glyph.Width = drawn + size.Embolden;
       glyph.Rows = static_cast<int>(bitmap.rows);
       glyph.Ink.resize(static_cast<std::size_t>(glyph.Width) * static_cast<std::size_t>(glyph.Rows));
       // Ink where a pixel has at least half the bitmap's levels: every set
@@ -365,24 +474,26 @@ class FreeTypeFonts final : public Fonts {
       const int levels = std::max(bitmap.num_grays, static_cast<unsigned short>(2));
       for (int row = 0; row < glyph.Rows; ++row) {
         const unsigned char* from = bitmap.buffer + static_cast<std::ptrdiff_t>(row) * bitmap.pitch;
-        for (int x = 0; x < glyph.Width; ++x) {
+        for (int x = 0; x < drawn; ++x) {
           glyph.Ink[static_cast<std::size_t>(row * glyph.Width + x)] = from[x] * 2 >= levels ? 1 : 0;
         }
       }
+      if (size.Embolden > 0) Thicken(glyph);
     }
     FT_Bitmap_Done(library_.get(), &bitmap);
     return glyph;
   }
 
   std::string file_;  // the face's font file
+  Stems stems_;
   std::unique_ptr<FT_LibraryRec_, LibraryDone> library_;
   std::unique_ptr<FT_FaceRec_, FaceDone> face_;  // destroyed before the library, with its sizes
   const Substitute* substitute_ = nullptr;
   std::map<int, Size> sizes_;  // by pixel size
 };
 
-std::unique_ptr<Fonts> OpenFile(std::string file, const Substitute* known) {
-  auto fonts = std::make_unique<FreeTypeFonts>(std::move(file));
+std::unique_ptr<Fonts> OpenFile(std::string file, const Substitute* known, Stems stems) {
+  auto fonts = std::make_unique<FreeTypeFonts>(std::move(file), stems);
   fonts->Check(known);
   return fonts;
 }
@@ -395,26 +506,26 @@ std::vector<std::string_view> Fonts::Substitutes() {
   return families;
 }
 
-std::unique_ptr<Fonts> Fonts::OpenFamily(std::string_view family) {
+std::unique_ptr<Fonts> Fonts::OpenFamily(std::string_view family, Stems stems) {
   const Substitute* substitute = FindSubstitute(family);
   if (substitute == nullptr) return nullptr;
   FoundFace found = FindFirstFace(substitute, substitute + 1);
   if (found.Face == nullptr) return nullptr;
-  return OpenFile(std::move(found.File), found.Face);
+  return OpenFile(std::move(found.File), found.Face, stems);
 }
 
-std::unique_ptr<Fonts> Fonts::Open() {
+std::unique_ptr<Fonts> Fonts::Open(Stems stems) {
 #ifdef VORREX_FONT_FILE
   // Opening a known file takes well under a millisecond; fontconfig reads its
   // whole configuration first, which takes several, so it is asked only when
   // the file has gone since the program was built.
-  if (access(VORREX_FONT_FILE, R_OK) == 0) return OpenFile(VORREX_FONT_FILE, nullptr);
+  if (access(VORREX_FONT_FILE, R_OK) == 0) return OpenFile(VORREX_FONT_FILE, nullptr, stems);
 #endif
   FoundFace found = FindFirstFace(std::begin(SubstituteFaces), std::end(SubstituteFaces));
   if (found.Face == nullptr) {
     throw StartupError(std::string("no usable bold sans font is installed (install ") + FontPackages + ")");
   }
-  return OpenFile(std::move(found.File), found.Face);
+  return OpenFile(std::move(found.File), found.Face, stems);
 }
 
 }  // namespace toolkit

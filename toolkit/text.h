@@ -2,8 +2,9 @@
 // Text in the one face the program uses, a bold sans, at any size in points.
 // Rendered without antialiasing, so every pixel of a printed text is either
 // ink in the text colour or untouched. Where the face, hinted at a small size,
-// draws its stems one pixel wide, its ink is widened to two, so that the
-// small texts read bold too.
+// draws its stems one pixel wide, its strokes are widened to two, so that the
+// small texts read bold too, wherever that joins no two strokes and fills no
+// counter: every glyph keeps the shape the hinted face gives it.
 //
 // The layout was made for a face that is not to be had here. Each face that
 // stands in for it has its own pixel size per point size, chosen so that every
@@ -23,18 +24,23 @@ struct TextMask {
   std::vector<std::uint8_t> Ink;
 };
 
+// How the small texts' stems are drawn: widened to read bold (what the game
+// prints), or as the face's hinting draws them (what the tests compare shapes
+// against).
+enum class Stems { Widened, AsHinted };
+
 class Fonts {
  public:
   // Called once at start-up. Opens the font file chosen when the program was
   // built; only when that file is gone, finds a substitute through fontconfig.
   // Throws StartupError naming the font package when no usable face is installed.
-  static std::unique_ptr<Fonts> Open();
+  static std::unique_ptr<Fonts> Open(Stems stems = Stems::Widened);
   // The families that can stand in, in order of preference.
   static std::vector<std::string_view> Substitutes();
   // The installed bold face of one of those families, found through
   // fontconfig, or nullptr when none is installed. Open's fallback; tests
   // check every installed substitute with it.
-  static std::unique_ptr<Fonts> OpenFamily(std::string_view family);
+  static std::unique_ptr<Fonts> OpenFamily(std::string_view family, Stems stems = Stems::Widened);
   virtual ~Fonts() = default;
 
   // The rendered text, UTF-8, one line. Rendered once and kept, so printing the
