@@ -183,7 +183,7 @@ bool ReadSetupRequest(int game, int stop) {
     if (read_now <= 0) return false;
     got += static_cast<std::size_t>(read_now);
     if (got == 12) {
-      const std::size_t name = bytes[6] | (bytes[7] << 8), data = bytes[8] | (bytes[9] << 8);
+      const std::size_t name = bytes[6] + std::size_t{bytes[7]} * 256, data = bytes[8] + std::size_t{bytes[9]} * 256;
       wanted = 12 + (name + 3) / 4 * 4 + (data + 3) / 4 * 4;
       if (wanted > sizeof bytes) return false;
     }

@@ -240,6 +240,16 @@ class CapturedStderr {
   int saved_ = -1, read_end_ = -1;
 };
 
+// xcb's reason for a connection it could not make.
+std::string WhyNotConnected(int error) {
+  switch (error) {
+    case XCB_CONN_CLOSED_PARSE_ERR: return "DISPLAY names no display";
+    case XCB_CONN_CLOSED_INVALID_SCREEN: return "it has no such screen";
+    case XCB_CONN_CLOSED_MEM_INSUFFICIENT: return "out of memory";
+    default: return "no server answers there, or it closed the connection";
+  }
+}
+
 // libXau reads the file that XAUTHORITY names until it ends: a device or a
 // pipe there would keep start-up reading for ever.
 void CheckAuthorityFile() {
@@ -264,8 +274,9 @@ Connection Connect(int& screen_number) {
     connection.reset(xcb_connect(nullptr, &screen_number));
   }
   const std::string said = OneLine(captured.Restore());
-  if (xcb_connection_has_error(connection.get()) != 0) {
-    throw StartupError("cannot open the display " + display + (said.empty() ? "" : ": the server says: " + said));
+  if (const int error = xcb_connection_has_error(connection.get()); error != 0) {
+    throw StartupError("cannot open the display " + display + ": " +
+                       (!said.empty() ? "the server says: " + said : WhyNotConnected(error)));
   }
   // xcb has read 8 bytes and the length that they give; the lists inside
   // are walked by their own counts, which must fit in that.
