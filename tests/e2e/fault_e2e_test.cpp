@@ -7,6 +7,7 @@
 // of the sanitizers would be more lines, and a leak a report at the end.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -392,6 +393,170 @@ INSTANTIATE_TEST_SUITE_P(
                  "XDG_RUNTIME_DIR"},
         FakeCase{"WaylandPathLongerThanASocketsName", Side::Neither, nullptr, {"WAYLAND_DISPLAY=" + LongPath}, "exceeds 108 bytes"}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// ------------------------------------------------------------------ a compositor that shows the window
+
+constexpr std::uint32_t KeymapFileBytes = 4096;
+
+// Just enough of a compositor to take the game through its start-up: the
+// globals, a seat with a keyboard whose keymap event claims size bytes of a
+// file that holds a page of text with no end of string in it, the first
+// configure, and a ping once the window has its picture, whose pong says
+// that the game has taken the keymap. The client's first objects are
+// numbered in the order it binds the globals.
+class KeymapCompositor {
+ public:
+  explicit KeymapCompositor(std::uint32_t size) : size_(size) {}
+  Server::Behaviour Behaviour() {
+    return [this](int game, int stop) { Run(game, stop); };
+  }
+  // Whether the game answered the ping after its first picture.
+  bool Answered() const { return answered_; }
+
+ private:
+  static constexpr std::uint32_t Compositor = 4, Shm = 5, WmBase = 6, Seat = 7;
+
+  void Run(int game, int stop) {
+    WaylandEvents start;
+    start.Global(1, "wl_compositor", 4).Global(2, "wl_shm", 1).Global(3, "xdg_wm_base", 1).Global(4, "wl_seat", 5);
+    if (!SendAll(game, start.SyncDone().Bytes())) return;
+    std::vector<std::uint8_t> pending;
+    std::uint32_t surface = 0, xdg_surface = 0, binds = 0;
+    bool attached = false, keymap_sent = false, configured = false;
+    for (;;) {
+      pollfd waits[2] = {{game, POLLIN, 0}, {stop, POLLIN, 0}};
+      if (poll(waits, 2, -1) <= 0 || waits[1].revents != 0) return;
+      std::uint8_t data[4096];
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 28)];
+      iovec vector{data, sizeof data};
+      msghdr message{};
+      message.msg_iov = &vector;
+      message.msg_iovlen = 1;
+      message.msg_control = control;
+      message.msg_controllen = sizeof control;
+      const ssize_t got = recvmsg(game, &message, MSG_CMSG_CLOEXEC);
+      if (got <= 0) {
+        DrainUntilStopped(game, stop);
+        return;
+      }
+      // The pool's memory: not needed here.
+      for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
+        const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < count; ++i) {
+          int fd = -1;
+          std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
+          close(fd);
+        }
+      }
+      pending.insert(pending.end(), data, data + got);
+      while (pending.size() >= 8) {
+        const std::uint32_t object = Word(pending, 0), size = Word(pending, 4) >> 16, opcode = Word(pending, 4) & 0xFFFF;
+        if (size < 8 || pending.size() < size) break;
+        const std::uint32_t first = size >= 12 ? Word(pending, 8) : 0;
+        pending.erase(pending.begin(), pending.begin() + size);
+        if (object == 2 && opcode == 0 && ++binds == 4) {
+          // The seat's bind, the last: its capabilities, a keyboard.
+          x11_setups::Bytes keyboard;
+          keyboard.U32(2);
+          if (!SendAll(game, WaylandEvents().Event(Seat, 0, keyboard).Bytes())) return;
+        } else if (object == Seat && opcode == 1) {  // get_keyboard
+          if (!SendKeymap(game, first)) return;
+          keymap_sent = true;
+        } else if (object == Compositor && opcode == 0 && surface == 0) {  // create_surface
+          surface = first;
+        } else if (object == WmBase && opcode == 2) {  // get_xdg_surface
+          xdg_surface = first;
+        } else if (object == surface && opcode == 1) {  // attach
+          attached = true;
+        } else if (object == surface && opcode == 6 && attached) {  // the commit of the first picture
+          x11_setups::Bytes serial;
+          serial.U32(7);
+          if (!SendAll(game, WaylandEvents().Event(WmBase, 0, serial).Bytes())) return;  // ping
+        } else if (object == WmBase && opcode == 3) {  // pong
+          answered_ = true;
+        }
+        if (!configured && keymap_sent && xdg_surface != 0) {
+          // After the keymap, so that the game has it as its window shows.
+          x11_setups::Bytes serial;
+          serial.U32(1);
+          if (!SendAll(game, WaylandEvents().Event(xdg_surface, 0, serial).Bytes())) return;
+          configured = true;
+        }
+      }
+    }
+  }
+
+  static std::uint32_t Word(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+    return bytes[at] | std::uint32_t{bytes[at + 1]} << 8 | std::uint32_t{bytes[at + 2]} << 16 |
+           std::uint32_t{bytes[at + 3]} << 24;
+  }
+
+  // wl_keyboard.keymap: xkb's text format, the file beside it, size_.
+  bool SendKeymap(int game, std::uint32_t keyboard) {
+    // A whole page of text: the page after it, past the file's end, is
+    // where a reader that trusts the size would go on reading.
+    std::string text = "xkb_keymap {";
+    text.resize(KeymapFileBytes, ' ');
+    Fd file(memfd_create("keymap", MFD_CLOEXEC));
+    if (file.Get() < 0 || write(file.Get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) return false;
+    x11_setups::Bytes arguments;
+    arguments.U32(1).U32(size_);  // the format, then the fd beside the bytes, then the size
+    const std::vector<std::uint8_t> event = WaylandEvents().Event(keyboard, 0, arguments).Bytes();
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    iovec vector{const_cast<std::uint8_t*>(event.data()), event.size()};
+    msghdr message{};
+    message.msg_iov = &vector;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    const int fd = file.Get();
+    std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+    return sendmsg(game, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(event.size());
+  }
+
+  std::uint32_t size_;
+  std::atomic<bool> answered_ = false;
+};
+
+struct KeymapCase {
+  const char* Name;
+  std::uint32_t Size;
+};
+
+void PrintTo(const KeymapCase& c, std::ostream* out) { *out << c.Name; }
+
+class LyingKeymap : public FaultTest, public ::testing::WithParamInterface<KeymapCase> {};
+
+// A keymap that cannot be read leaves the keys as they were: the game runs
+// on, and SIGTERM ends it silently.
+TEST_P(LyingKeymap, LeavesTheGameRunning) {
+  ASSERT_TRUE(listener_.OpenWaylandSocket(work_dir_ / "wayland-fake")) << "cannot listen in " << work_dir_;
+  KeymapCompositor compositor(GetParam().Size);
+  ASSERT_NO_FATAL_FAILURE(server_.Start(listener_, compositor.Behaviour()));
+  ASSERT_NO_FATAL_FAILURE(StartGame({"WAYLAND_DISPLAY=" + listener_.Address}));
+  std::optional<ExitStatus> status;
+  ASSERT_TRUE(e2e::WaitUntil("the game's answer after its first picture", EndsWithin, [&]() -> ::testing::AssertionResult {
+    status = game_.Poll();
+    if (status || compositor.Answered()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "no pong yet";
+  }));
+  ASSERT_FALSE(status.has_value()) << "the game ended " << *status << ", saying: " << game_.Stderr();
+  game_.Signal(SIGTERM);
+  status = game_.WaitForExit(EndsWithin);
+  ASSERT_TRUE(status.has_value()) << "the game did not end at SIGTERM";
+  EXPECT_TRUE(status->ExitedWith(0)) << *status << ", saying: " << game_.Stderr();
+  EXPECT_EQ(game_.Stderr(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Keymaps, LyingKeymap,
+                         ::testing::Values(KeymapCase{"TheSizeOfItsFile", KeymapFileBytes},
+                                           KeymapCase{"APageLargerThanItsFile", 2 * KeymapFileBytes},
+                                           KeymapCase{"AMebibyteLargerThanItsFile", (1U << 20) + KeymapFileBytes}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // ------------------------------------------------------------------ proxies
 

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <wayland-client.h>
 #include <wayland-cursor.h>
@@ -422,6 +423,9 @@ WaylandBackend::WaylandBackend() {
   // The keymap is compiled from the compositor's text alone.
   xkb_ = xkb_context_new(
       static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES | XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
+  // A keymap that does not compile leaves the keys as they were: xkbcommon's
+  // own lines about it would be more than the one line of an ending.
+  if (xkb_ != nullptr) xkb_context_set_log_fn(xkb_, [](xkb_context*, xkb_log_level, const char*, va_list) {});
 }
 
 WaylandObjects::~WaylandObjects() {
@@ -738,6 +742,13 @@ void WaylandBackend::ScaleMayHaveChanged() {
 void WaylandBackend::CompileKeymap() {
   const int fd = keymap_fd_;
   keymap_fd_ = -1;
+  // The size is the compositor's word: a page mapped past the file's end
+  // would end the program when read.
+  struct stat file {};
+  if (fstat(fd, &file) != 0 || keymap_size_ == 0 || static_cast<std::uint64_t>(file.st_size) < keymap_size_) {
+    close(fd);
+    return;
+  }
   void* text = mmap(nullptr, keymap_size_, PROT_READ, MAP_PRIVATE, fd, 0);
   close(fd);
   if (text == MAP_FAILED) return;
