@@ -1,7 +1,8 @@
 // The real game against display servers that fail it: fake X servers and
 // Wayland compositors that lie, stay silent, close at once or refuse, a
-// hostile environment, and proxies that cut or flip one byte, chosen by a
-// fixed seed, between the game and Xvfb or sway. Every run ends in one line
+// hostile environment, a small compositor that shows the window with a
+// keymap whose size lies, and proxies that cut or flip one byte, chosen by
+// a fixed seed, between the game and Xvfb or sway. Every run ends in one line
 // on stderr and status 1, or, where the damage did no harm, with the window
 // shown and SIGTERM's status 0 and silence. In the sanitizer build a report
 // of the sanitizers would be more lines, and a leak a report at the end.
