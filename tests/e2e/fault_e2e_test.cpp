@@ -415,7 +415,8 @@ class KeymapCompositor {
   bool Answered() const { return answered_; }
 
  private:
-  static constexpr std::uint32_t Compositor = 4, Shm = 5, WmBase = 6, Seat = 7;
+  // The globals' objects, bound in the order they are offered (wl_shm is 5).
+  static constexpr std::uint32_t Compositor = 4, WmBase = 6, Seat = 7;
 
   void Run(int game, int stop) {
     WaylandEvents start;
