@@ -8,6 +8,7 @@
 // of the sanitizers would be more lines, and a leak a report at the end.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -80,7 +82,12 @@ class Listener {
   bool OpenXDisplay() {
     for (int number = 7000 + static_cast<int>(getpid() % 1000); number < 9000; ++number) {
       const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
-      const int fd = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+      int fd = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+      if (fd < 0 && Stale(lock)) {
+        // Left by a test that was killed: taken over, as X servers do.
+        unlink(lock.c_str());
+        fd = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+      }
       if (fd < 0) continue;
       char pid[16];
       const int length = std::snprintf(pid, sizeof pid, "%10d\n", static_cast<int>(getpid()));
@@ -96,6 +103,11 @@ class Listener {
       unlink(lock.c_str());
     }
     return false;
+  }
+  // Whether the lock names a process that has ended.
+  static bool Stale(const std::string& lock) {
+    const int pid = std::atoi(e2e::FileText(lock).c_str());
+    return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH;
   }
   bool OpenWaylandSocket(const std::filesystem::path& path) {
     fd_.Reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
