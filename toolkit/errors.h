@@ -1,5 +1,7 @@
 #pragma once
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 namespace toolkit {
 
@@ -14,5 +16,29 @@ struct StartupError : std::runtime_error {
 struct ProgramEnd {
   int Status = 0;
 };
+
+// How long start-up waits for each answer of the display server (the
+// connection's setup, the first round trip, the first configure) before it
+// gives up: long for a loaded machine, short for a person looking at no window.
+constexpr int StartupAnswerSeconds = 5;
+
+// Text that a server or a library wrote, made fit for the one line of an
+// ending: every run of control characters (its own line ends among them)
+// becomes one space, and none is left at either end.
+inline std::string OneLine(std::string_view text) {
+  std::string line;
+  bool space = false;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || c == ' ') {
+      space = !line.empty();
+      continue;
+    }
+    if (space) line += ' ';
+    space = false;
+    line += c;
+  }
+  return line;
+}
 
 }  // namespace toolkit

@@ -78,6 +78,9 @@ class WaylandTest : public DesktopTest {
 
   // Ends the compositor, as a session that goes away does.
   void EndCompositor() { compositor_->Stop(); }
+  // The session's folders and the compositor's socket, for a test that
+  // connects to it in a way of its own.
+  const Session& TheSession() const { return session_; }
 
  protected:
   // The compositor of this test: sway with every window floating unless a

@@ -2,17 +2,21 @@
 
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <wayland-client.h>
 #include <wayland-cursor.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -63,6 +67,26 @@ bool Passed(const timespec& deadline) {
   return left.tv_sec == 0 && left.tv_nsec == 0;
 }
 
+// The last line that libwayland wrote, made one line.
+std::string& LibraryLine() {
+  static std::string line;
+  return line;
+}
+
+void KeepLibraryLine(const char* format, va_list arguments) {
+  char text[512];
+  std::vsnprintf(text, sizeof text, format, arguments);
+  std::string_view line = text;
+  // Its own label for what ends the connection; the program's line says so already.
+  if (line.starts_with("error: ")) line.remove_prefix(7);
+  LibraryLine() = OneLine(line);
+}
+
+std::string CompositorName() {
+  const char* name = std::getenv("WAYLAND_DISPLAY");
+  return "\"" + OneLine(name != nullptr ? name : "") + "\"";
+}
+
 // One shared-memory buffer of the window's picture.
 struct ShmBuffer {
   wl_buffer* Buffer = nullptr;
@@ -73,12 +97,55 @@ struct ShmBuffer {
   StaleParts Stale;
 };
 
-class WaylandBackend final : public Backend {
+// Everything the backend makes on the connection, and the connection:
+// freed by the destructor, in the order they hang on one another. A base of
+// the backend, so that whatever its constructor made before it threw is
+// freed as well.
+struct WaylandObjects {
+  WaylandObjects() = default;
+  ~WaylandObjects();
+  WaylandObjects(const WaylandObjects&) = delete;
+  WaylandObjects& operator=(const WaylandObjects&) = delete;
+  // Lets go of both buffers and their memory.
+  void DropBuffers();
+
+  wl_display* display_ = nullptr;
+  wl_registry* registry_ = nullptr;
+  wl_compositor* compositor_ = nullptr;
+  wl_shm* shm_ = nullptr;
+  xdg_wm_base* wm_base_ = nullptr;
+  zxdg_decoration_manager_v1* decoration_manager_ = nullptr;
+  wl_seat* seat_ = nullptr;
+  wl_pointer* pointer_ = nullptr;
+  wl_keyboard* keyboard_ = nullptr;
+  struct Output {
+    wl_output* Handle;
+    std::uint32_t Name;
+  };
+  std::vector<Output> outputs_;
+
+  wl_surface* surface_ = nullptr;
+  xdg_surface* xdg_surface_ = nullptr;
+  xdg_toplevel* toplevel_ = nullptr;
+  zxdg_toplevel_decoration_v1* decoration_ = nullptr;
+
+  std::array<ShmBuffer, 2> buffers_;
+  void* mapping_ = nullptr;
+  std::size_t mapping_bytes_ = 0;
+
+  xkb_context* xkb_ = nullptr;
+  xkb_keymap* keymap_ = nullptr;
+  xkb_state* key_state_ = nullptr;
+  // The keymap the compositor sent, compiled only once the window shows.
+  int keymap_fd_ = -1;
+
+  wl_cursor_theme* cursor_theme_ = nullptr;
+  wl_surface* cursor_surface_ = nullptr;
+};
+
+class WaylandBackend final : public Backend, private WaylandObjects {
  public:
   WaylandBackend();
-  ~WaylandBackend() override;
-  WaylandBackend(const WaylandBackend&) = delete;
-  WaylandBackend& operator=(const WaylandBackend&) = delete;
 
   void ShowWindow(const Color* first_frame, int width, int height, const char* title, const Image* icon) override;
   bool PollEvent(Event& event) override;
@@ -98,13 +165,15 @@ class WaylandBackend final : public Backend {
   // for as long as it takes). Throws StartupError when the compositor is gone.
   void ReadConnection(const timespec* timeout);
   [[noreturn]] void Lost();
+  // Reads the connection until done, for as long as start-up waits for an
+  // answer; then throws that the compositor otherwise.
+  void AwaitStart(const bool& done, const char* otherwise);
   void Flush();
 
   void Bind(wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t version);
   void SetCapabilities(std::uint32_t capabilities);
   // (Re)makes both buffers at scale, each missing the whole frame.
   void MakeBuffers(int scale);
-  void DropBuffers();
   ShmBuffer* FreeBuffer();
   // Draws what buffer lacks of the frame, then shows it with changed as damage.
   void Show(ShmBuffer& buffer, const Color* pixels, std::span<const Rect> changed);
@@ -126,50 +195,21 @@ class WaylandBackend final : public Backend {
   static const xdg_surface_listener XdgSurfaceListener;
   static const xdg_toplevel_listener ToplevelListener;
 
-  wl_display* display_ = nullptr;
-  wl_registry* registry_ = nullptr;
-  wl_compositor* compositor_ = nullptr;
   std::uint32_t compositor_version_ = 0;
-  wl_shm* shm_ = nullptr;
-  xdg_wm_base* wm_base_ = nullptr;
-  zxdg_decoration_manager_v1* decoration_manager_ = nullptr;
-  wl_seat* seat_ = nullptr;
-  wl_pointer* pointer_ = nullptr;
-  wl_keyboard* keyboard_ = nullptr;
-  struct Output {
-    wl_output* Handle;
-    std::uint32_t Name;
-  };
-  std::vector<Output> outputs_;
-
-  wl_surface* surface_ = nullptr;
-  xdg_surface* xdg_surface_ = nullptr;
-  xdg_toplevel* toplevel_ = nullptr;
-  zxdg_toplevel_decoration_v1* decoration_ = nullptr;
   bool configured_ = false;
   bool shown_ = false;
 
   int width_ = 0, height_ = 0;
   BufferScale scales_;
   int scale_ = 0;  // of the buffers; 0 before there are any
-  std::array<ShmBuffer, 2> buffers_;
-  void* mapping_ = nullptr;
-  std::size_t mapping_bytes_ = 0;
   // A present found both buffers held: a release asks for the whole window
   // again, and the next present damages all of it.
   bool present_owed_ = false;
 
-  xkb_context* xkb_ = nullptr;
-  xkb_keymap* keymap_ = nullptr;
-  xkb_state* key_state_ = nullptr;
-  // The keymap the compositor sent, compiled only once the window shows.
-  int keymap_fd_ = -1;
   std::uint32_t keymap_size_ = 0;
   std::array<std::uint32_t, 4> modifiers_{};  // depressed, latched, locked, group
 
-  wl_cursor_theme* cursor_theme_ = nullptr;
   int cursor_scale_ = 0;
-  wl_surface* cursor_surface_ = nullptr;
   Point cursor_hotspot_;
 
   SeatEvents seat_events_;
@@ -355,15 +395,24 @@ const xdg_toplevel_listener WaylandBackend::ToplevelListener = {
 // ------------------------------------------------------------------ start and end
 
 WaylandBackend::WaylandBackend() {
+  // libwayland writes its own lines on stderr (a protocol error, a socket
+  // it cannot find); the program keeps the last one for its own line.
+  wl_log_set_handler_client(KeepLibraryLine);
+  LibraryLine().clear();
   display_ = wl_display_connect(nullptr);
   if (display_ == nullptr) {
-    const char* name = std::getenv("WAYLAND_DISPLAY");
-    throw StartupError(std::string("cannot connect to the Wayland compositor \"") + (name != nullptr ? name : "") +
-                       "\": " + std::strerror(errno));
+    const std::string why = LibraryLine().empty() ? std::strerror(errno) : LibraryLine();
+    throw StartupError("cannot connect to the Wayland compositor " + CompositorName() + ": " + why);
   }
   registry_ = wl_display_get_registry(display_);
   wl_registry_add_listener(registry_, &RegistryListener, this);
-  if (wl_display_roundtrip(display_) < 0) Lost();
+  // The globals come before the answer to a sync asked after the registry.
+  bool synced = false;
+  static const wl_callback_listener Synced = {
+      .done = [](void* data, wl_callback*, std::uint32_t) { *static_cast<bool*>(data) = true; }};
+  const std::unique_ptr<wl_callback, void (*)(wl_callback*)> sync(wl_display_sync(display_), wl_callback_destroy);
+  wl_callback_add_listener(sync.get(), &Synced, &synced);
+  AwaitStart(synced, "did not answer");
   std::string missing;
   for (const auto& [global, name] : {std::pair<const void*, const char*>{compositor_, "wl_compositor"},
                                      {shm_, "wl_shm"},
@@ -374,9 +423,12 @@ WaylandBackend::WaylandBackend() {
   // The keymap is compiled from the compositor's text alone.
   xkb_ = xkb_context_new(
       static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES | XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
+  // A keymap that does not compile leaves the keys as they were: xkbcommon's
+  // own lines about it would be more than the one line of an ending.
+  if (xkb_ != nullptr) xkb_context_set_log_fn(xkb_, [](xkb_context*, xkb_log_level, const char*, va_list) {});
 }
 
-WaylandBackend::~WaylandBackend() {
+WaylandObjects::~WaylandObjects() {
   if (keymap_fd_ >= 0) close(keymap_fd_);
   if (key_state_ != nullptr) xkb_state_unref(key_state_);
   if (keymap_ != nullptr) xkb_keymap_unref(keymap_);
@@ -397,7 +449,7 @@ WaylandBackend::~WaylandBackend() {
   if (shm_ != nullptr) wl_shm_destroy(shm_);
   if (compositor_ != nullptr) wl_compositor_destroy(compositor_);
   if (registry_ != nullptr) wl_registry_destroy(registry_);
-  wl_display_disconnect(display_);
+  if (display_ != nullptr) wl_display_disconnect(display_);
 }
 
 void WaylandBackend::Bind(wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t version) {
@@ -473,7 +525,7 @@ void WaylandBackend::ShowWindow(const Color* first_frame, int width, int height,
   // first configure, and only then may a buffer be attached: the one that
   // maps the window, with the finished picture.
   wl_surface_commit(surface_);
-  while (!configured_) ReadConnection(nullptr);
+  AwaitStart(configured_, "did not configure the window");
   MakeBuffers(scales_.Current());
   const Rect whole{0, 0, width, height};
   Show(buffers_[0], first_frame, std::span(&whole, 1));
@@ -483,15 +535,31 @@ void WaylandBackend::ShowWindow(const Color* first_frame, int width, int height,
 
 // ------------------------------------------------------------------ the connection
 
+void WaylandBackend::AwaitStart(const bool& done, const char* otherwise) {
+  timespec deadline = Now();
+  deadline.tv_sec += StartupAnswerSeconds;
+  while (!done) {
+    if (Passed(deadline)) {
+      throw StartupError("the Wayland compositor " + CompositorName() + " " + otherwise + " within " +
+                         std::to_string(StartupAnswerSeconds) + " s");
+    }
+    const timespec left = Until(deadline);
+    ReadConnection(&left);
+  }
+}
+
 void WaylandBackend::Lost() {
   const int error = wl_display_get_error(display_);
-  std::string why = std::strerror(error != 0 ? error : EPIPE);
+  // What libwayland said names the cause better than its errno, which for
+  // a message it could not read is one that means nothing here.
+  std::string why = LibraryLine().empty() ? std::strerror(error != 0 ? error : EPIPE) : LibraryLine();
   if (error == EPROTO) {
     const wl_interface* interface = nullptr;
     std::uint32_t id = 0;
     const std::uint32_t code = wl_display_get_protocol_error(display_, &interface, &id);
     why = std::string("protocol error ") + std::to_string(code) + " on " +
-          (interface != nullptr ? interface->name : "an object");
+          (interface != nullptr ? interface->name : "an object") +
+          (LibraryLine().empty() ? "" : " (" + LibraryLine() + ")");
   }
   throw StartupError("lost the Wayland compositor: " + why);
 }
@@ -594,7 +662,7 @@ void WaylandBackend::MakeBuffers(int scale) {
   if (compositor_version_ >= WL_SURFACE_SET_BUFFER_SCALE_SINCE_VERSION) wl_surface_set_buffer_scale(surface_, scale);
 }
 
-void WaylandBackend::DropBuffers() {
+void WaylandObjects::DropBuffers() {
   // A buffer the compositor still shows may go: it keeps what it has.
   for (ShmBuffer& buffer : buffers_) {
     if (buffer.Buffer != nullptr) wl_buffer_destroy(buffer.Buffer);
@@ -674,6 +742,13 @@ void WaylandBackend::ScaleMayHaveChanged() {
 void WaylandBackend::CompileKeymap() {
   const int fd = keymap_fd_;
   keymap_fd_ = -1;
+  // The size is the compositor's word: a page mapped past the file's end
+  // would end the program when read.
+  struct stat file {};
+  if (fstat(fd, &file) != 0 || keymap_size_ == 0 || static_cast<std::uint64_t>(file.st_size) < keymap_size_) {
+    close(fd);
+    return;
+  }
   void* text = mmap(nullptr, keymap_size_, PROT_READ, MAP_PRIVATE, fd, 0);
   close(fd);
   if (text == MAP_FAILED) return;

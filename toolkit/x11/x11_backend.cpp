@@ -1,11 +1,15 @@
 #include "toolkit/x11/x11_backend.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 // xcb-xkb's header is C, and names some fields "explicit".
 #if defined(__clang__)
 #pragma clang diagnostic push
@@ -33,6 +37,7 @@
 #include "toolkit/errors.h"
 #include "toolkit/x11/desktop.h"
 #include "toolkit/x11/pixels.h"
+#include "toolkit/x11/server_data.h"
 
 namespace toolkit {
 
@@ -150,10 +155,136 @@ struct Free {
 template <class Reply>
 using Owned = std::unique_ptr<Reply, Free>;
 
+// Ends start-up from a timer while xcb_connect waits: xcb_connect has no
+// time limit of its own and goes on waiting through signals, and libXau
+// reads an endless authority file for ever, so only the process can end
+// that wait. A timer whose handler writes the line made beforehand and
+// exits (both safe in a handler) covers every step inside it (the name
+// lookup, the socket's connect, the authority file, the setup) without
+// rewriting xcb's connection code; it runs for that call alone, and every
+// later wait of start-up polls with a deadline instead.
+class ConnectWatch {
+ public:
+  // stderr_fd: where the line goes while descriptor 2 is captured.
+  ConnectWatch(const std::string& line, int stderr_fd) {
+    const std::string text = "vorrex: " + line + "\n";
+    length_ = std::min(text.size(), sizeof line_);
+    std::memcpy(line_, text.data(), length_);
+    fd_ = stderr_fd;
+    struct sigaction action {};
+    action.sa_handler = Expired;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGALRM, &action, &before_);
+    alarm(StartupAnswerSeconds);
+  }
+  ~ConnectWatch() {
+    alarm(0);
+    sigaction(SIGALRM, &before_, nullptr);
+  }
+  ConnectWatch(const ConnectWatch&) = delete;
+  ConnectWatch& operator=(const ConnectWatch&) = delete;
+
+ private:
+  static void Expired(int) {
+    const ssize_t written = write(fd_, line_, length_);
+    static_cast<void>(written);
+    _exit(1);
+  }
+  static inline char line_[256];
+  static inline std::size_t length_ = 0;
+  static inline int fd_ = 2;
+  struct sigaction before_ {};
+};
+
+// What xcb writes on descriptor 2 while it connects: on a refusal it writes
+// the server's reason there itself, on a line of its own, and keeps nothing
+// of it. The reason belongs in the program's own line.
+class CapturedStderr {
+ public:
+  CapturedStderr() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    saved_ = fcntl(2, F_DUPFD_CLOEXEC, 3);
+    if (saved_ < 0 || dup2(ends[1], 2) < 0) {
+      close(ends[0]);
+      close(ends[1]);
+      if (saved_ >= 0) close(saved_);
+      saved_ = -1;
+      return;
+    }
+    close(ends[1]);
+    read_end_ = ends[0];
+  }
+  ~CapturedStderr() { Restore(); }
+  CapturedStderr(const CapturedStderr&) = delete;
+  CapturedStderr& operator=(const CapturedStderr&) = delete;
+
+  // Where the program's own stderr is meanwhile.
+  int Original() const { return saved_ >= 0 ? saved_ : 2; }
+  // Gives descriptor 2 back; what was written meanwhile, at most a pipe's
+  // worth (xcb's reason is at most 255 bytes).
+  std::string Restore() {
+    std::string text;
+    if (saved_ < 0) return text;
+    dup2(saved_, 2);
+    close(saved_);
+    saved_ = -1;
+    char bytes[512];
+    for (ssize_t got; (got = read(read_end_, bytes, sizeof bytes)) > 0;) text.append(bytes, static_cast<std::size_t>(got));
+    close(read_end_);
+    read_end_ = -1;
+    return text;
+  }
+
+ private:
+  int saved_ = -1, read_end_ = -1;
+};
+
+// xcb's reason for a connection it could not make.
+std::string WhyNotConnected(int error) {
+  switch (error) {
+    case XCB_CONN_CLOSED_PARSE_ERR: return "DISPLAY names no display";
+    case XCB_CONN_CLOSED_INVALID_SCREEN: return "it has no such screen";
+    case XCB_CONN_CLOSED_MEM_INSUFFICIENT: return "out of memory";
+    default: return "no server answers there, or it closed the connection";
+  }
+}
+
+// libXau reads the file that XAUTHORITY names until it ends: a device or a
+// pipe there would keep start-up reading for ever.
+void CheckAuthorityFile() {
+  const char* name = std::getenv("XAUTHORITY");
+  struct stat file {};
+  if (name == nullptr || *name == '\0' || stat(name, &file) != 0) return;
+  if (!S_ISREG(file.st_mode)) {
+    throw StartupError(std::string("XAUTHORITY names \"") + OneLine(name) +
+                       "\", which is not a file of X authorities");
+  }
+}
+
 Connection Connect(int& screen_number) {
-  Connection connection(xcb_connect(nullptr, &screen_number));
-  if (xcb_connection_has_error(connection.get()) != 0) {
-    throw StartupError("cannot open the display " + DisplayName());
+  CheckAuthorityFile();
+  const std::string display = DisplayName();
+  CapturedStderr captured;
+  Connection connection;
+  {
+    const ConnectWatch watch("the display " + display + " did not answer within " +
+                                 std::to_string(StartupAnswerSeconds) + " s",
+                             captured.Original());
+    connection.reset(xcb_connect(nullptr, &screen_number));
+  }
+  const std::string said = OneLine(captured.Restore());
+  if (const int error = xcb_connection_has_error(connection.get()); error != 0) {
+    throw StartupError("cannot open the display " + display + ": " +
+                       (!said.empty() ? "the server says: " + said : WhyNotConnected(error)));
+  }
+  // xcb has read 8 bytes and the length that they give; the lists inside
+  // are walked by their own counts, which must fit in that.
+  const auto* setup = xcb_get_setup(connection.get());
+  const std::size_t bytes = 8 + std::size_t{setup->length} * 4;
+  if (!SetupFits({reinterpret_cast<const std::uint8_t*>(setup), bytes})) {
+    throw StartupError("the display " + display + " sent a setup whose lists do not fit in its " +
+                       std::to_string(bytes) + " bytes");
   }
   return connection;
 }
@@ -224,6 +355,8 @@ class X11Backend final : public Backend {
     // Up to 1 MiB of resources; a desktop's are a few hundred bytes.
     resources_cookie_ = xcb_get_property(c_, 0, screen_.root, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 0, 1U << 18);
     keyboard_cookie_ = AskKeyboardMap();
+    // Asked last: once its answer has come, so have all of the above.
+    last_asked_ = xcb_get_input_focus(c_).sequence;
     xcb_flush(c_);
   }
 
@@ -353,8 +486,37 @@ class X11Backend final : public Backend {
     }
   }
 
+  // Waits for the answers to what the constructor asked, for as long as
+  // start-up waits for an answer.
+  void AwaitStartReplies() {
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += StartupAnswerSeconds;
+    for (;;) {
+      void* reply = nullptr;
+      xcb_generic_error_t* error = nullptr;
+      if (xcb_poll_for_reply(c_, last_asked_, &reply, &error) != 0) {
+        std::free(reply);
+        std::free(error);
+        if (xcb_connection_has_error(c_) != 0) throw StartupError(LostDisplay);
+        return;
+      }
+      timespec now{};
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      const long long left_ms =
+          (deadline.tv_sec - now.tv_sec) * 1000LL + (deadline.tv_nsec - now.tv_nsec) / 1000000LL;
+      if (left_ms <= 0) {
+        throw StartupError("the display " + DisplayName() + " did not answer within " +
+                           std::to_string(StartupAnswerSeconds) + " s");
+      }
+      pollfd connection{xcb_get_file_descriptor(c_), POLLIN, 0};
+      if (poll(&connection, 1, static_cast<int>(left_ms)) < 0 && errno != EINTR) throw StartupError(LostDisplay);
+    }
+  }
+
   // The answers to what the constructor asked.
   void TakeStartReplies() {
+    AwaitStartReplies();
     for (std::size_t i = 0; i < AtomCount; ++i) {
       const Owned<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c_, atom_cookies_[i], nullptr));
       atoms_[i] = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
@@ -362,7 +524,7 @@ class X11Backend final : public Backend {
     const Owned<xcb_get_property_reply_t> resources(xcb_get_property_reply(c_, resources_cookie_, nullptr));
     if (resources != nullptr && resources->format == 8) {
       resources_.assign(static_cast<const char*>(xcb_get_property_value(resources.get())),
-                        static_cast<std::size_t>(xcb_get_property_value_length(resources.get())));
+                        PropertyBytes(resources->value_len, resources->format, resources->length));
     }
     TakeKeyboardMap(keyboard_cookie_);
     // Needed only at the first Expose, which comes after its answer.
@@ -750,6 +912,7 @@ class X11Backend final : public Backend {
   std::array<xcb_intern_atom_cookie_t, AtomCount> atom_cookies_{};
   xcb_get_property_cookie_t resources_cookie_{};
   xcb_get_keyboard_mapping_cookie_t keyboard_cookie_{};
+  unsigned int last_asked_ = 0;
   std::array<xcb_atom_t, AtomCount> atoms_{};
   std::string resources_;
   xcb_get_property_cookie_t window_manager_cookie_{};
