@@ -56,9 +56,9 @@ TEST_P(VorrexInEachCompositor, PassesTheLaunchersActivationTokenWithItsSurface) 
     GTEST_SKIP() << "this compositor offers no xdg_activation_v1";
   }
   std::smatch surface, activation;
-  ASSERT_TRUE(std::regex_search(log, surface, std::regex(R"re(xdg_wm_base@\d+\.get_xdg_surface\(new id xdg_surface@\d+, (wl_surface@\d+)\))re")))
+  ASSERT_TRUE(std::regex_search(log, surface, std::regex(R"re(xdg_wm_base[@#]\d+\.get_xdg_surface\(new id xdg_surface[@#]\d+, (wl_surface[@#]\d+)\))re")))
       << "no xdg_surface in the log:\n" << log;
-  ASSERT_TRUE(std::regex_search(log, activation, std::regex(R"re(xdg_activation_v1@\d+\.activate\("([^"]*)", (wl_surface@\d+)\))re")))
+  ASSERT_TRUE(std::regex_search(log, activation, std::regex(R"re(xdg_activation_v1[@#]\d+\.activate\("([^"]*)", (wl_surface[@#]\d+)\))re")))
       << "no activate in the log:\n" << log;
   EXPECT_EQ(activation[1].str(), "e2e-token_42");
   EXPECT_EQ(activation[2].str(), surface[1].str());
