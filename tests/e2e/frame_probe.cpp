@@ -39,7 +39,7 @@ void VorrexTest::AwaitStartUp(const GameLaunch& launch, xdriver::ScreenWatch* wa
       shown_anew = window_ != 0;
     }
     if (watch != nullptr && shown_anew) {
-      if (auto picture = CaptureScreenPixels()) shown_frames_.push_back({Clock::now() - launched, std::move(*picture)});
+      if (auto picture = CaptureShownPixels()) shown_frames_.push_back({Clock::now() - launched, std::move(*picture)});
     }
     if (changed) xdriver::UngrabServer(connection_);
     if (window_ != 0 && !sized) {
@@ -79,6 +79,14 @@ void VorrexTest::AwaitStartUp(const GameLaunch& launch, xdriver::ScreenWatch* wa
   // A window that does not fit on the screen cannot be read whole.
   const auto picture = CaptureScreenPixels();
   startup_picture_ = picture ? *picture : Snapshot{};
+}
+
+std::optional<Snapshot> VorrexTest::CaptureShownPixels() const {
+  // A window manager may map its frame small and size it after: the pixels
+  // of the client that the frame hides were never on any screen.
+  const auto shown = connection_.ShownArea(window_);
+  if (!shown || shown->Width == 0) return std::nullopt;
+  return CaptureWindow(window_, shown->X, shown->Y, shown->Width, shown->Height);
 }
 
 bool VorrexTest::TakeScreenChanges(xdriver::ScreenWatch& watch) {
