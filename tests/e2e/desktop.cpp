@@ -67,8 +67,8 @@ int CountColor(const Snapshot& snapshot, Color colour) {
     }
   }
   if (differing == 0) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << differing << " of " << seen.Pixels.size() << " pixels shown differ, the first "
-                                       << first;
+  return ::testing::AssertionFailure() << differing << " of " << seen.Pixels.size()
+                                       << " pixels shown differ, the first " << first;
 }
 
 ::testing::AssertionResult EndedWithStatusZeroSilently(ChildProcess& game, std::chrono::milliseconds within) {
