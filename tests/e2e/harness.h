@@ -162,6 +162,14 @@ class VorrexTest : public DesktopTest {
   // What can show of the game's window now, in screen pixels; empty when
   // nothing of it can.
   std::optional<Snapshot> CaptureShownPixels() const;
+  // The part of the game's window that the screen has room for, in the
+  // window's coordinates.
+  std::optional<Area> ScreenPartOfTheWindow() const;
+  // Whether nothing but the screen's edges keeps part of the window from
+  // showing: a window manager's frame around it has its size.
+  bool ShowsWhereTheScreenHasRoom() const;
+  // What can show of the window, in words.
+  std::string DescribeShownArea() const;
 
   Desktop desktop_;
   int scale_ = 1;
