@@ -4,7 +4,8 @@
 # machine whose packages someone else looks after, installs nothing. A bare
 # `make` only builds. The build folder is $(BUILD); CMAKE_FLAGS go to its
 # configuration, as in `make test CMAKE_FLAGS=-DVORREX_WERROR=ON`, the build
-# that CI makes.
+# that CI makes. `make test` ends with a table of its cases by desktop,
+# passed, skipped (with why), left out and failed (scripts/test-summary).
 BUILD ?= build
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
@@ -32,7 +33,11 @@ test:
 	$(install_deps) test
 	$(configure) -DBUILD_TESTING=ON
 	cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@# The table by desktop comes after every run, and ctest's status stays the target's.
+	cd $(BUILD) || exit 1; rm -f ctest-results.xml; status=0; \
+	  ctest --output-on-failure -j $(JOBS) --output-junit ctest-results.xml || status=$$?; \
+	  $(CURDIR)/scripts/test-summary ctest-results.xml || { [ $$status -ne 0 ] || status=1; }; \
+	  exit $$status
 
 deps:
 	./scripts/install-deps run

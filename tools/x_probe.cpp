@@ -9,10 +9,11 @@
 //     Starts the program and times its first fully painted frame. Before the
 //     fork it puts a DAMAGE object on the root window (raw rectangles), which
 //     reports every drawing in every window; after each batch of damage inside
-//     the program's window it grabs the window through MIT-SHM. Once no damage
-//     has come for MS milliseconds (default 300) the window is settled: the
-//     first grab equal to the settled picture is the first fully painted
-//     frame, timed from just before the fork to the grab's request (that the
+//     the program's window it grabs the window through MIT-SHM, the part of it
+//     that the screen can show (a window partly off the screen has pixels no
+//     screen ever shows). Once no damage has come for MS milliseconds (default
+//     300) the window is settled: the first grab equal to the same part of the
+//     settled picture is the first fully painted frame, timed from just before the fork to the grab's request (that the
 //     grab equals the picture means it was there by then; the damage that
 //     preceded it was read less than a grab earlier). Reports, one
 //     "name value" a line: pid, window, mapped_ms, first_damage_ms,
@@ -178,6 +179,7 @@ class Child {
 struct Grab {
   double Milliseconds;
   std::size_t Digest;
+  xdriver::Area Part;  // what could show of the window, in its own coordinates
 };
 
 void Launch(char** program, int settle_milliseconds, bool count_threads) {
@@ -229,7 +231,8 @@ void Launch(char** program, int settle_milliseconds, bool count_threads) {
     }
     if (fresh_damage) {
       const double requested = MillisecondsSince(start);
-      grabs.push_back({requested, grabber->Grab()});
+      const auto part = display->ShownArea(window);
+      if (part && part->Width > 0) grabs.push_back({requested, grabber->Grab(*part), *part});
       slowest_grab_ms = std::max(slowest_grab_ms, MillisecondsSince(start) - requested);
       continue;  // what came during the grab is looked at before any wait
     }
@@ -237,9 +240,11 @@ void Launch(char** program, int settle_milliseconds, bool count_threads) {
     watch->WaitForChange(std::chrono::milliseconds(1));
   }
 
-  const std::size_t settled = grabber->Grab();
-  const auto first = std::find_if(grabs.begin(), grabs.end(), [&](const Grab& grab) { return grab.Digest == settled; });
-  if (settled == 0 || first == grabs.end()) throw Failure("no grab equals the settled window");
+  // The settled window is still: it can be grabbed again for each part.
+  if (grabber->Grab() == 0) throw Failure("the settled window cannot be grabbed");
+  const auto first = std::find_if(grabs.begin(), grabs.end(),
+                                  [&](const Grab& grab) { return grab.Digest == grabber->Grab(grab.Part); });
+  if (first == grabs.end()) throw Failure("no grab equals the settled window");
   std::printf("painted_ms %.2f\ngrabs %zu\ngrab_us %.0f\n", first->Milliseconds, grabs.size(), slowest_grab_ms * 1e3);
   const std::string proc = "/proc/" + std::to_string(child.Pid());
   std::printf("rss_kib %ld\npss_kib %ld\nthreads %ld\n", ProcField(proc + "/smaps_rollup", "Rss"),

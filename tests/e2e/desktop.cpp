@@ -48,6 +48,29 @@ int CountColor(const Snapshot& snapshot, Color colour) {
                                        << first;
 }
 
+::testing::AssertionResult SamePart(const Snapshot& seen, const Snapshot& whole) {
+  if (seen.Left < whole.Left || seen.Top < whole.Top || seen.Left + seen.Width > whole.Left + whole.Width ||
+      seen.Top + seen.Height > whole.Top + whole.Height) {
+    return ::testing::AssertionFailure() << "a part of " << seen.Width << " × " << seen.Height << " at "
+                                         << DescribePosition({seen.Left, seen.Top}) << ", beyond a picture of "
+                                         << whole.Width << " × " << whole.Height;
+  }
+  long differing = 0;
+  std::string first;
+  for (int y = seen.Top; y < seen.Top + seen.Height; ++y) {
+    for (int x = seen.Left; x < seen.Left + seen.Width; ++x) {
+      if (seen.At(x, y) == whole.At(x, y)) continue;
+      if (differing++ == 0) {
+        first = DescribeColor(seen.At(x, y)) + " at " + DescribePosition({x, y}) + " where " +
+                DescribeColor(whole.At(x, y)) + " belongs";
+      }
+    }
+  }
+  if (differing == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << differing << " of " << seen.Pixels.size()
+                                       << " pixels shown differ, the first " << first;
+}
+
 ::testing::AssertionResult EndedWithStatusZeroSilently(ChildProcess& game, std::chrono::milliseconds within) {
   const auto status = game.WaitForExit(within);
   if (!status) return ::testing::AssertionFailure() << "vorrex still runs " << within.count() << " ms later";

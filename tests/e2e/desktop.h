@@ -45,6 +45,9 @@ int CountColor(const Snapshot& snapshot, Color colour);
 // Whether two snapshots hold the same pixels; when not, how many differ and
 // where the first one is.
 ::testing::AssertionResult SamePicture(const Snapshot& seen, const Snapshot& expected);
+// Whether seen, a part of a window (its Left and Top in the window), holds
+// the pixels that whole has there.
+::testing::AssertionResult SamePart(const Snapshot& seen, const Snapshot& whole);
 
 // Waits up to within for the game to end with status 0 having said nothing
 // on stderr; a failure says how it ended instead.

@@ -39,7 +39,7 @@ void VorrexTest::AwaitStartUp(const GameLaunch& launch, xdriver::ScreenWatch* wa
       shown_anew = window_ != 0;
     }
     if (watch != nullptr && shown_anew) {
-      if (auto picture = CaptureScreenPixels()) shown_frames_.push_back({Clock::now() - launched, std::move(*picture)});
+      if (auto picture = CaptureShownPixels()) shown_frames_.push_back({Clock::now() - launched, std::move(*picture)});
     }
     if (changed) xdriver::UngrabServer(connection_);
     if (window_ != 0 && !sized) {
@@ -55,8 +55,11 @@ void VorrexTest::AwaitStartUp(const GameLaunch& launch, xdriver::ScreenWatch* wa
         startup_corners_.push_back(corner);
       }
       // The start text is drawn last: once it shows, start-up is complete.
+      // The window's own pixels can be whole while a window manager's frame
+      // around it is still small (KWin maps it at 1 × 1 and sizes it after):
+      // until the frame lets it show, a press there would land beside it.
       const auto text = CaptureRegion(game::TopLeftText);
-      if (text && CountColor(*text, game::Yellow) > 0) break;
+      if (text && CountColor(*text, game::Yellow) > 0 && ShowsWhereTheScreenHasRoom()) break;
     }
     if (const auto status = game_.Poll()) {
       FAIL() << "vorrex ended with " << *status << (window_ == 0 ? " before its window appeared" : " during start-up")
@@ -66,7 +69,8 @@ void VorrexTest::AwaitStartUp(const GameLaunch& launch, xdriver::ScreenWatch* wa
       FAIL() << (window_ == 0 ? "no viewable window of the game appeared" : "no start text showed on the board")
              << " within " << launch.Timeout.count() << " ms"
              << (window_ == 0 ? ""
-                              : "; the window's top-left on the screen: " + ::testing::PrintToString(startup_corners_));
+                              : "; the window's top-left on the screen: " + ::testing::PrintToString(startup_corners_) +
+                                    "; what shows of it: " + DescribeShownArea());
     }
     if (watch != nullptr) {
       // Wakes at the next event of the server, so that a picture is
@@ -79,6 +83,39 @@ void VorrexTest::AwaitStartUp(const GameLaunch& launch, xdriver::ScreenWatch* wa
   // A window that does not fit on the screen cannot be read whole.
   const auto picture = CaptureScreenPixels();
   startup_picture_ = picture ? *picture : Snapshot{};
+}
+
+std::optional<Snapshot> VorrexTest::CaptureShownPixels() const {
+  // A window manager may map its frame small and size it after: the pixels
+  // of the client that the frame hides were never on any screen.
+  const auto shown = connection_.ShownArea(window_);
+  if (!shown || shown->Width == 0) return std::nullopt;
+  return CaptureWindow(window_, shown->X, shown->Y, shown->Width, shown->Height);
+}
+
+std::optional<Area> VorrexTest::ScreenPartOfTheWindow() const {
+  const auto window = GameWindowArea();
+  if (!window) return std::nullopt;
+  const auto [screen_width, screen_height] = ScreenSize();
+  const int left = std::max(0, -window->X), top = std::max(0, -window->Y);
+  const int right = std::min(window->Width, screen_width - window->X);
+  const int bottom = std::min(window->Height, screen_height - window->Y);
+  if (right <= left || bottom <= top) return Area{};
+  return Area{left, top, right - left, bottom - top};
+}
+
+bool VorrexTest::ShowsWhereTheScreenHasRoom() const {
+  const auto shown = connection_.ShownArea(window_);
+  const auto room = ScreenPartOfTheWindow();
+  return shown && room && shown->X == room->X && shown->Y == room->Y && shown->Width == room->Width &&
+         shown->Height == room->Height;
+}
+
+std::string VorrexTest::DescribeShownArea() const {
+  const auto shown = connection_.ShownArea(window_);
+  if (!shown) return "none, the window is gone";
+  return std::to_string(shown->Width) + " × " + std::to_string(shown->Height) + " at " +
+         DescribePosition({shown->X, shown->Y});
 }
 
 bool VorrexTest::TakeScreenChanges(xdriver::ScreenWatch& watch) {

@@ -214,8 +214,10 @@ void VorrexTest::StartGameShowingItsFirstPicture() {
   ASSERT_NO_FATAL_FAILURE(StartGame(launch));
   const auto& frames = ShownFrames();
   ASSERT_FALSE(frames.empty()) << "no change of the screen touched the game's window before start-up was complete";
-  EXPECT_TRUE(SamePicture(frames.front().Picture, StartUpPicture()))
-      << "the first picture shown, "
+  const Snapshot& first = frames.front().Picture;
+  EXPECT_TRUE(SamePart(first, StartUpPicture()))
+      << "the first picture shown (" << first.Width << " × " << first.Height << " of the window at "
+      << DescribePosition({first.Left, first.Top}) << "), "
       << std::chrono::duration_cast<std::chrono::milliseconds>(frames.front().SinceLaunch).count()
       << " ms after the launch, of " << frames.size() << " grabbed";
 }

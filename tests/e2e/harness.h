@@ -22,7 +22,8 @@
 
 namespace e2e {
 
-// A picture the X server showed, as the frame probe grabbed it.
+// A picture the X server showed, as the frame probe grabbed it: the part of
+// the window that could show then (its Left and Top in the window).
 struct ShownFrame {
   Clock::duration SinceLaunch{};
   Snapshot Picture;
@@ -119,7 +120,9 @@ class VorrexTest : public DesktopTest {
   // With GameLaunch::ProbeFrames: the pictures of the game's window grabbed
   // as soon as it was found viewable, then at every change the server
   // reported in its area (X DAMAGE on the root) and at every map of a
-  // top-level window, from the launch until start-up was complete.
+  // top-level window, from the launch until start-up was complete. Each
+  // holds only what the window's ancestors and the screen let show then
+  // (xdriver's ShownArea); a grab when none of it could show is no picture.
   const std::vector<ShownFrame>& ShownFrames() const { return shown_frames_; }
 
   // What a window manager does to close a window: WM_DELETE_WINDOW sent to
@@ -156,6 +159,17 @@ class VorrexTest : public DesktopTest {
   // Drains the pending events; true when a damage touched the game's window
   // or a top-level window was mapped.
   bool TakeScreenChanges(xdriver::ScreenWatch& watch);
+  // What can show of the game's window now, in screen pixels; empty when
+  // nothing of it can.
+  std::optional<Snapshot> CaptureShownPixels() const;
+  // The part of the game's window that the screen has room for, in the
+  // window's coordinates.
+  std::optional<Area> ScreenPartOfTheWindow() const;
+  // Whether nothing but the screen's edges keeps part of the window from
+  // showing: a window manager's frame around it has its size.
+  bool ShowsWhereTheScreenHasRoom() const;
+  // What can show of the window, in words.
+  std::string DescribeShownArea() const;
 
   Desktop desktop_;
   int scale_ = 1;

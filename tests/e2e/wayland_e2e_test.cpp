@@ -121,10 +121,13 @@ TEST_P(VorrexSlowDragOnWayland, MovesTheWindowByThePointersOffset) {
     const AssertionResult followed = WaitForWindowAt(want_x, want_y);
     if (!followed) ReleaseButton(LeftButton);
     ASSERT_TRUE(followed) << "step " << step << " of " << Steps;
+    // A compositor may report the window's new place before it draws it
+    // there (KWin 6, by a step or three): the title bar is waited for, in
+    // the moving colour as long as the button is held.
+    const AssertionResult moving = WaitForTitleBar(NewForm::TitleBarMoving);
+    if (!moving) ReleaseButton(LeftButton);
+    ASSERT_TRUE(moving) << "with the button held, step " << step << " of " << Steps;
   }
-  const auto held = Capture(TitleBarProbeX, TitleBarProbeY, 1, 1);
-  ASSERT_TRUE(held);
-  EXPECT_EQ(DescribeColor(held->Pixels[0]), DescribeColor(NewForm::TitleBarMoving)) << "with the button held";
 
   ASSERT_NO_FATAL_FAILURE(ReleaseButton(LeftButton));
   ASSERT_TRUE(WaitForTitleBar(NewForm::TitleBarNormal));

@@ -15,6 +15,7 @@
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <string>
 #include <string_view>
 
 namespace xdriver {
@@ -163,6 +164,33 @@ std::optional<std::pair<int, int>> Connection::Size(WindowId window) const {
   const auto geometry = Geometry(window);
   if (!geometry) return std::nullopt;
   return std::pair{geometry->Width, geometry->Height};
+}
+
+std::optional<Area> Connection::ShownArea(WindowId window) const {
+  const auto origin = ToScreen(window);
+  const auto size = Size(window);
+  if (!origin || !size) return std::nullopt;
+  // On the screen, then cut by each ancestor's inside, the root's last.
+  int left = origin->first, top = origin->second;
+  int right = left + size->first, bottom = top + size->second;
+  for (Window at = window;;) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display_, at, &root, &parent, &children, &count) == 0) return std::nullopt;
+    if (children != nullptr) XFree(children);
+    if (parent == 0) break;
+    const auto parent_origin = ToScreen(parent);
+    const auto parent_size = Size(parent);
+    if (!parent_origin || !parent_size) return std::nullopt;
+    left = std::max(left, parent_origin->first);
+    top = std::max(top, parent_origin->second);
+    right = std::min(right, parent_origin->first + parent_size->first);
+    bottom = std::min(bottom, parent_origin->second + parent_size->second);
+    at = parent;
+  }
+  if (right <= left || bottom <= top) return Area{};
+  return Area{left - origin->first, top - origin->second, right - left, bottom - top};
 }
 
 std::optional<int> Connection::BorderWidth(WindowId window) const {
@@ -391,6 +419,23 @@ std::size_t ShmGrabber::Grab() {
   if (XShmGetImage(connection_.Raw(), window_, image, 0, 0, AllPlanes) == False) return 0;
   const std::size_t bytes = static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(image->height);
   return std::hash<std::string_view>{}(std::string_view(image->data, bytes)) | 1;
+}
+
+std::size_t ShmGrabber::Grab(const Area& part) {
+  XImage* image = segment_->image;
+  const int left = std::max(part.X, 0), top = std::max(part.Y, 0);
+  const int right = std::min(part.X + part.Width, image->width), bottom = std::min(part.Y + part.Height, image->height);
+  if (right <= left || bottom <= top) return 0;
+  if (XShmGetImage(connection_.Raw(), window_, image, 0, 0, AllPlanes) == False) return 0;
+  const auto pixel_bytes = static_cast<std::size_t>(image->bits_per_pixel / 8);
+  std::string rows;
+  rows.reserve(static_cast<std::size_t>(right - left) * pixel_bytes * static_cast<std::size_t>(bottom - top));
+  for (int row = top; row < bottom; ++row) {
+    rows.append(image->data + static_cast<std::size_t>(row) * static_cast<std::size_t>(image->bytes_per_line) +
+                    static_cast<std::size_t>(left) * pixel_bytes,
+                static_cast<std::size_t>(right - left) * pixel_bytes);
+  }
+  return std::hash<std::string>{}(rows) | 1;
 }
 
 }  // namespace xdriver

@@ -100,6 +100,12 @@ class Connection {
   std::optional<Area> Geometry(WindowId window) const;
   // The window's size; empty when it is gone.
   std::optional<std::pair<int, int>> Size(WindowId window) const;
+  // The part of the window that can show, in its own coordinates: its
+  // rectangle cut by each ancestor's up to the root, and so by the screen.
+  // A window manager may map its frame at 1 × 1 and size it later: the
+  // client inside is viewable then, but the screen shows one pixel of it.
+  // Width and Height are 0 when nothing of it can show; empty when it is gone.
+  std::optional<Area> ShownArea(WindowId window) const;
   std::optional<int> BorderWidth(WindowId window) const;
   // The X atom of name, made if the server has none yet.
   unsigned long Atom(const char* name) const;
@@ -219,6 +225,9 @@ class ShmGrabber {
   static bool Available(const Connection& connection);
   // A digest of the window's pixels as shown now; 0 when it cannot be read.
   std::size_t Grab();
+  // The same of part of the window (in its own coordinates, inside the size
+  // it was made with).
+  std::size_t Grab(const Area& part);
 
  private:
   struct Segment;
