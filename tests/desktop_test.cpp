@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "toolkit/backend.h"
@@ -136,6 +137,37 @@ TEST(Exposures, CoverTheWindowOnlyWhenEveryPixelWasExposed) {
   };
   for (const Coverage& c : cases) {
     EXPECT_EQ(toolkit::Covers(c.Exposed, c.Whole), c.Covered) << c.Name;
+  }
+}
+
+// The launcher's start-up notification ends with "remove: ID=..." in
+// pieces of 20 bytes, the last ending in the zero byte; an ID with a space,
+// a quote or a backslash is quoted, so that the launcher reads it whole.
+TEST(StartupNotification, SaysRemoveWithTheIdInPiecesOfTwentyBytesEndedByAZero) {
+  struct Removal {
+    const char* Id;
+    std::string Message;
+  };
+  const Removal cases[] = {
+      {"launcher-42-host-vorrex-0_TIME123", "remove: ID=launcher-42-host-vorrex-0_TIME123"},
+      {"a b", R"(remove: ID="a b")"},
+      {R"(say "hi")", R"(remove: ID="say \"hi\"")"},
+      {R"(back\slash)", R"(remove: ID="back\\slash")"},
+      {"", R"(remove: ID="")"},
+      // 20 bytes in all: the zero needs a piece of its own.
+      {"123456789", "remove: ID=123456789"},
+      // 19: the zero fills the first piece.
+      {"12345678", "remove: ID=12345678"},
+  };
+  for (const Removal& c : cases) {
+    const std::string message = toolkit::StartupRemoveMessage(c.Id);
+    EXPECT_EQ(message, c.Message) << c.Id;
+    const auto pieces = toolkit::StartupMessagePieces(message);
+    ASSERT_EQ(pieces.size(), message.size() / 20 + 1) << c.Id;
+    std::string joined;
+    for (const auto& piece : pieces) joined.append(piece.data(), piece.size());
+    // The message, its zero, then zeros up to the end of the last piece.
+    EXPECT_EQ(joined, message + std::string(pieces.size() * 20 - message.size(), '\0')) << c.Id;
   }
 }
 

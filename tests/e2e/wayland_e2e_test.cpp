@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <csignal>
 #include <iostream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -41,6 +42,30 @@ INSTANTIATE_TEST_SUITE_P(Compositors, VorrexInEachCompositor, ValuesIn(EveryComp
 // border of the compositor's around it.
 TEST_P(VorrexInEachCompositor, ShowsItsFramedStartUpPictureUndecoratedUnderItsAppId) {
   ShowsTheFinishedStartUpPicture();
+}
+
+// A launcher's token, given in XDG_ACTIVATION_TOKEN, goes to the compositor
+// with the window's surface once the window shows, where the compositor
+// offers xdg-activation: then the window may take the focus, and the
+// launcher stops waiting. libwayland's log of the game's requests
+// (WAYLAND_DEBUG) shows what it asked.
+TEST_P(VorrexInEachCompositor, PassesTheLaunchersActivationTokenWithItsSurface) {
+  ASSERT_NO_FATAL_FAILURE(StartGame({"XDG_ACTIVATION_TOKEN=e2e-token_42", "WAYLAND_DEBUG=1"}));
+  const std::string log = game_.Stderr();
+  if (log.find(R"("xdg_activation_v1")") == std::string::npos) {
+    GTEST_SKIP() << "this compositor offers no xdg_activation_v1";
+  }
+  std::smatch surface, activation;
+  ASSERT_TRUE(std::regex_search(log, surface, std::regex(R"re(xdg_wm_base[@#]\d+\.get_xdg_surface\(new id xdg_surface[@#]\d+, (wl_surface[@#]\d+)\))re")))
+      << "no xdg_surface in the log:\n" << log;
+  ASSERT_TRUE(std::regex_search(log, activation, std::regex(R"re(xdg_activation_v1[@#]\d+\.activate\("([^"]*)", (wl_surface[@#]\d+)\))re")))
+      << "no activate in the log:\n" << log;
+  EXPECT_EQ(activation[1].str(), "e2e-token_42");
+  EXPECT_EQ(activation[2].str(), surface[1].str());
+  // After the buffer that maps the window: before it, the surface shows nothing to activate.
+  const std::size_t attached = log.find(surface[1].str() + ".attach(");
+  ASSERT_NE(attached, std::string::npos) << "no buffer attached to " << surface[1].str();
+  EXPECT_GT(static_cast<std::size_t>(activation.position(0)), attached);
 }
 
 TEST_P(VorrexInEachCompositor, LeftPressPlaysAGameThatTheArrowKeysSteerAndLose) {

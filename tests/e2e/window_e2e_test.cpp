@@ -6,6 +6,7 @@
 #include <csignal>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "form/form1.h"
 #include "tests/e2e/harness.h"
@@ -125,6 +126,30 @@ TEST_P(VorrexWindow, StartsUpUndecoratedWithItsFrameTilesAndStartText) {
 // The first picture is the finished one, and it is the picture every
 // desktop shows (the Wayland tests check the same picture in each compositor).
 TEST_P(VorrexWindow, ShowsTheFinishedStartUpPictureFirst) { ShowsTheFinishedStartUpPicture(); }
+
+// A launcher that started the game shows a busy cursor until the game ends
+// its start-up notification: once the window shows, the game sends "remove"
+// with the launcher's ID to the root window. The ID has a space and quotes,
+// which the message must quote for the launcher to read it whole.
+TEST_P(VorrexWindow, EndsTheLaunchersStartUpNotificationOnceItShows) {
+  xdriver::Connection listener(DisplayName());
+  ASSERT_TRUE(listener.IsOpen()) << "cannot open " << DisplayName();
+  xdriver::StartupWatch watch(listener);
+  GameLaunch launch;
+  launch.Environment = {R"(DESKTOP_STARTUP_ID=launcher/vorrex-7_TIME1234 "e2e")"};
+  ASSERT_NO_FATAL_FAILURE(StartGame(launch));
+  const std::string expected = R"(remove: ID="launcher/vorrex-7_TIME1234 \"e2e\"")";
+  std::vector<std::string> messages;
+  EXPECT_TRUE(WaitUntil("the start-up notification's end", 5000ms, [&]() -> AssertionResult {
+    watch.WaitForEvent(100ms);
+    for (std::string& message : watch.Take()) messages.push_back(std::move(message));
+    if (std::count(messages.begin(), messages.end(), expected) > 0) return AssertionSuccess();
+    return AssertionFailure() << messages.size() << " messages, none " << expected;
+  }));
+  // Once only: the notification has ended.
+  for (std::string& message : watch.Take()) messages.push_back(std::move(message));
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), expected), 1);
+}
 
 // A server without MIT-SHM (a display across a network) gets every picture
 // in the requests themselves: the first is still the finished start-up

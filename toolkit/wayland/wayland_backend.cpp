@@ -24,6 +24,7 @@
 #include "toolkit/errors.h"
 #include "toolkit/wayland/frame_buffer.h"
 #include "toolkit/wayland/seat_events.h"
+#include "xdg-activation-client-protocol.h"
 #include "xdg-decoration-client-protocol.h"
 #include "xdg-shell-client-protocol.h"
 
@@ -115,6 +116,7 @@ struct WaylandObjects {
   wl_shm* shm_ = nullptr;
   xdg_wm_base* wm_base_ = nullptr;
   zxdg_decoration_manager_v1* decoration_manager_ = nullptr;
+  xdg_activation_v1* activation_ = nullptr;
   wl_seat* seat_ = nullptr;
   wl_pointer* pointer_ = nullptr;
   wl_keyboard* keyboard_ = nullptr;
@@ -196,6 +198,8 @@ class WaylandBackend final : public Backend, private WaylandObjects {
   static const xdg_toplevel_listener ToplevelListener;
 
   std::uint32_t compositor_version_ = 0;
+  // XDG_ACTIVATION_TOKEN, until the window shows.
+  std::string activation_token_;
   bool configured_ = false;
   bool shown_ = false;
 
@@ -399,6 +403,12 @@ WaylandBackend::WaylandBackend() {
   // it cannot find); the program keeps the last one for its own line.
   wl_log_set_handler_client(KeepLibraryLine);
   LibraryLine().clear();
+  // The launcher's token is this program's to spend; a program it starts
+  // must not inherit it.
+  if (const char* token = std::getenv("XDG_ACTIVATION_TOKEN"); token != nullptr) {
+    activation_token_ = token;
+    unsetenv("XDG_ACTIVATION_TOKEN");
+  }
   display_ = wl_display_connect(nullptr);
   if (display_ == nullptr) {
     const std::string why = LibraryLine().empty() ? std::strerror(errno) : LibraryLine();
@@ -445,6 +455,7 @@ WaylandObjects::~WaylandObjects() {
   if (seat_ != nullptr) wl_seat_destroy(seat_);
   for (const Output& output : outputs_) wl_output_destroy(output.Handle);
   if (decoration_manager_ != nullptr) zxdg_decoration_manager_v1_destroy(decoration_manager_);
+  if (activation_ != nullptr) xdg_activation_v1_destroy(activation_);
   if (wm_base_ != nullptr) xdg_wm_base_destroy(wm_base_);
   if (shm_ != nullptr) wl_shm_destroy(shm_);
   if (compositor_ != nullptr) wl_compositor_destroy(compositor_);
@@ -467,6 +478,8 @@ void WaylandBackend::Bind(wl_registry* registry, std::uint32_t name, const char*
     xdg_wm_base_add_listener(wm_base_, &WmBaseListener, this);
   } else if (what == zxdg_decoration_manager_v1_interface.name && decoration_manager_ == nullptr) {
     decoration_manager_ = static_cast<zxdg_decoration_manager_v1*>(bind(zxdg_decoration_manager_v1_interface, 1));
+  } else if (what == xdg_activation_v1_interface.name && activation_ == nullptr) {
+    activation_ = static_cast<xdg_activation_v1*>(bind(xdg_activation_v1_interface, 1));
   } else if (what == wl_seat_interface.name && seat_ == nullptr) {
     // The first seat: a desktop with more than one is rare, and the game
     // has one player.
@@ -530,6 +543,13 @@ void WaylandBackend::ShowWindow(const Color* first_frame, int width, int height,
   const Rect whole{0, 0, width, height};
   Show(buffers_[0], first_frame, std::span(&whole, 1));
   shown_ = true;
+  // The window shows: with the launcher's token the compositor may give it
+  // the focus, and the launcher stops waiting.
+  if (activation_ != nullptr && !activation_token_.empty()) {
+    xdg_activation_v1_activate(activation_, activation_token_.c_str(), surface_);
+    Flush();
+  }
+  activation_token_.clear();
   if (keymap_fd_ >= 0) CompileKeymap();
 }
 

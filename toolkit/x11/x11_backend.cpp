@@ -61,6 +61,9 @@ enum AtomName : std::size_t {
   MotifWmHints,
   NetSupportingWmCheck,
   NetActiveWindow,
+  NetStartupId,
+  NetStartupInfoBegin,
+  NetStartupInfo,
   AtomCount
 };
 constexpr std::array<const char*, AtomCount> AtomNames = {"WM_PROTOCOLS",
@@ -77,7 +80,10 @@ constexpr std::array<const char*, AtomCount> AtomNames = {"WM_PROTOCOLS",
                                                           "_NET_WM_WINDOW_TYPE_NORMAL",
                                                           "_MOTIF_WM_HINTS",
                                                           "_NET_SUPPORTING_WM_CHECK",
-                                                          "_NET_ACTIVE_WINDOW"};
+                                                          "_NET_ACTIVE_WINDOW",
+                                                          "_NET_STARTUP_ID",
+                                                          "_NET_STARTUP_INFO_BEGIN",
+                                                          "_NET_STARTUP_INFO"};
 
 // The window's class, instance and class name both: window lists match it
 // with the desktop entry's StartupWMClass.
@@ -344,6 +350,12 @@ class X11Backend final : public Backend {
         c_(connection_.get()),
         screen_(ScreenOf(c_, screen_number_)),
         writer_(FormatOf(c_, screen_)) {
+    // The launcher's start-up notification is this program's to end; a
+    // program it starts must not inherit it.
+    if (const char* id = std::getenv("DESKTOP_STARTUP_ID"); id != nullptr) {
+      startup_id_ = id;
+      unsetenv("DESKTOP_STARTUP_ID");
+    }
     // Everything the window needs from the server, asked at once: the
     // answers come while the program loads its font and builds its widgets,
     // and ShowWindow takes them.
@@ -575,6 +587,10 @@ class X11Backend final : public Backend {
     const std::array<xcb_atom_t, 2> states = {atoms_[NetWmStateSkipTaskbar], atoms_[NetWmStateSkipPager]};
     SetProperty(atoms_[NetWmState], XCB_ATOM_ATOM, 32, states.size(), states.data());
     SetProperty(atoms_[NetWmWindowType], XCB_ATOM_ATOM, 32, 1, &atoms_[NetWmWindowTypeNormal]);
+    // Ties the window to the launch, for the window manager.
+    if (!startup_id_.empty()) {
+      SetProperty(atoms_[NetStartupId], atoms_[Utf8String], 8, startup_id_.size(), startup_id_.data());
+    }
     if (icon != nullptr && !icon->Pixels.empty()) {
       // Width, height, then the pixels as opaque ARGB.
       std::vector<std::uint32_t> image = {static_cast<std::uint32_t>(icon->Width),
@@ -778,6 +794,7 @@ class X11Backend final : public Backend {
           // Now that it shows.
           keyboard_asked_ = true;
           TakeKeyboard();
+          EndStartupNotification();
         }
         // A window that stays partly covered could gather exposures without
         // end: after a few dozen the start-up picture is long painted over.
@@ -877,6 +894,24 @@ class X11Backend final : public Backend {
     SendToWindowManager(activate);
   }
 
+  // The first frame shows: the launcher that started the program may stop
+  // its busy cursor.
+  void EndStartupNotification() {
+    if (startup_id_.empty()) return;
+    bool first = true;
+    for (const auto& piece : StartupMessagePieces(StartupRemoveMessage(startup_id_))) {
+      xcb_client_message_event_t message{};
+      message.response_type = XCB_CLIENT_MESSAGE;
+      message.format = 8;
+      message.window = window_;
+      message.type = atoms_[first ? NetStartupInfoBegin : NetStartupInfo];
+      std::memcpy(message.data.data8, piece.data(), piece.size());
+      xcb_send_event(c_, 0, screen_.root, XCB_EVENT_MASK_PROPERTY_CHANGE, reinterpret_cast<const char*>(&message));
+      first = false;
+    }
+    startup_id_.clear();
+  }
+
   void SendToWindowManager(const xcb_client_message_event_t& message) {
     xcb_send_event(c_, 0, screen_.root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                    reinterpret_cast<const char*>(&message));
@@ -924,6 +959,8 @@ class X11Backend final : public Backend {
   static constexpr std::size_t MostExposuresKept = 64;
   std::vector<Rect> exposed_;  // the parts exposed while the background shows
   bool keyboard_asked_ = false;
+  // DESKTOP_STARTUP_ID, until the window shows.
+  std::string startup_id_;
   xcb_gcontext_t gc_ = 0;
   bool gone_ = false;
   int scale_ = 1;

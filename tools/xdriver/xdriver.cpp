@@ -14,6 +14,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <string_view>
 
 namespace xdriver {
@@ -283,6 +284,52 @@ std::vector<ScreenChange> ScreenWatch::Take() {
 void ScreenWatch::WaitForChange(std::chrono::milliseconds timeout) const {
   pollfd readable{ConnectionNumber(connection_.Raw()), POLLIN, 0};
   if (!Pending()) poll(&readable, 1, static_cast<int>(timeout.count()));
+}
+
+StartupWatch::StartupWatch(const Connection& connection)
+    : connection_(connection),
+      begin_(connection.Atom("_NET_STARTUP_INFO_BEGIN")),
+      more_(connection.Atom("_NET_STARTUP_INFO")) {
+  // Launchers and programs send the messages with PropertyChangeMask.
+  XSelectInput(connection.Raw(), DefaultRootWindow(connection.Raw()), PropertyChangeMask);
+  XSync(connection.Raw(), False);
+}
+
+StartupWatch::~StartupWatch() {
+  XSelectInput(connection_.Raw(), DefaultRootWindow(connection_.Raw()), NoEventMask);
+  XSync(connection_.Raw(), True);
+}
+
+std::vector<std::string> StartupWatch::Take() {
+  Display* display = connection_.Raw();
+  std::vector<std::string> ended;
+  while (XPending(display) > 0) {
+    XEvent event;
+    XNextEvent(display, &event);
+    if (event.type != ClientMessage || event.xclient.format != 8) continue;
+    const XClientMessageEvent& message = event.xclient;
+    if (message.message_type != begin_ && message.message_type != more_) continue;
+    auto open = std::find_if(open_.begin(), open_.end(), [&](const auto& entry) { return entry.first == message.window; });
+    if (message.message_type == begin_) {
+      if (open == open_.end()) open = open_.insert(open_.end(), {message.window, ""});
+      open->second.clear();
+    } else if (open == open_.end()) {
+      continue;  // the rest of a message whose beginning came before the watch
+    }
+    const std::string_view piece(message.data.b, 20);
+    const std::size_t zero = piece.find('\0');
+    open->second.append(piece.substr(0, zero));
+    if (zero != std::string_view::npos) {
+      ended.push_back(std::move(open->second));
+      open_.erase(open);
+    }
+  }
+  return ended;
+}
+
+void StartupWatch::WaitForEvent(std::chrono::milliseconds timeout) const {
+  pollfd readable{ConnectionNumber(connection_.Raw()), POLLIN, 0};
+  if (XPending(connection_.Raw()) == 0) poll(&readable, 1, static_cast<int>(timeout.count()));
 }
 
 KeyWatch::KeyWatch(const Connection& connection, WindowId window) : connection_(connection), window_(window) {

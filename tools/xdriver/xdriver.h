@@ -182,6 +182,30 @@ class KeyWatch {
   int presses_ = 0, releases_ = 0;
 };
 
+// The start-up notification messages that programs send to the root
+// window, each put together whole: a _NET_STARTUP_INFO_BEGIN client message
+// and the _NET_STARTUP_INFO ones after it from the same window, 20 bytes
+// each, up to a zero byte. Reads through the connection's own event queue,
+// which it then owns.
+class StartupWatch {
+ public:
+  explicit StartupWatch(const Connection& connection);
+  ~StartupWatch();
+  StartupWatch(const StartupWatch&) = delete;
+  StartupWatch& operator=(const StartupWatch&) = delete;
+
+  // The messages completed since the last Take, in the order they ended.
+  std::vector<std::string> Take();
+  // Waits until the server sends something or timeout has passed.
+  void WaitForEvent(std::chrono::milliseconds timeout) const;
+
+ private:
+  const Connection& connection_;
+  unsigned long begin_ = 0, more_ = 0;
+  // The messages still open, by the window that sends them.
+  std::vector<std::pair<WindowId, std::string>> open_;
+};
+
 // A window grabbed whole, and fast, through an image in memory shared with
 // the server (MIT-SHM); the window keeps the size it had.
 class ShmGrabber {
