@@ -164,9 +164,12 @@ class WaylandBackend final : public Backend, private WaylandObjects {
  private:
   // Reads what the compositor has sent and runs the listeners, which queue
   // the window's events: waits up to timeout for something to come (nullptr:
-  // for as long as it takes). Throws StartupError when the compositor is gone.
+  // for as long as it takes). Throws when the compositor is gone: a
+  // StartupError before the window shows, a PlayError after.
   void ReadConnection(const timespec* timeout);
   [[noreturn]] void Lost();
+  // A start-up fault until the window shows, a fault of play from then on.
+  [[noreturn]] void Fail(const std::string& why) const;
   // Reads the connection until done, for as long as start-up waits for an
   // answer; then throws that the compositor otherwise.
   void AwaitStart(const bool& done, const char* otherwise);
@@ -581,7 +584,12 @@ void WaylandBackend::Lost() {
           (interface != nullptr ? interface->name : "an object") +
           (LibraryLine().empty() ? "" : " (" + LibraryLine() + ")");
   }
-  throw StartupError("lost the Wayland compositor: " + why);
+  Fail("lost the Wayland compositor: " + why);
+}
+
+void WaylandBackend::Fail(const std::string& why) const {
+  if (!shown_) throw StartupError(why);
+  throw PlayError(why);
 }
 
 void WaylandBackend::Flush() {
@@ -656,14 +664,14 @@ void WaylandBackend::MakeBuffers(int scale) {
   const int fd = memfd_create("vorrex-window", MFD_CLOEXEC);
   if (fd < 0 || ftruncate(fd, static_cast<off_t>(bytes * buffers_.size())) != 0) {
     if (fd >= 0) close(fd);
-    throw StartupError(std::string("cannot make the window's picture memory: ") + std::strerror(errno));
+    Fail(std::string("cannot make the window's picture memory: ") + std::strerror(errno));
   }
   mapping_bytes_ = bytes * buffers_.size();
   mapping_ = mmap(nullptr, mapping_bytes_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (mapping_ == MAP_FAILED) {
     mapping_ = nullptr;
     close(fd);
-    throw StartupError(std::string("cannot map the window's picture memory: ") + std::strerror(errno));
+    Fail(std::string("cannot map the window's picture memory: ") + std::strerror(errno));
   }
   wl_shm_pool* pool = wl_shm_create_pool(shm_, fd, static_cast<std::int32_t>(mapping_bytes_));
   close(fd);  // the compositor has its own descriptor once the request is sent

@@ -411,6 +411,7 @@ class X11Backend final : public Backend {
     PutInRequests(background_, first_frame, width, whole);
     xcb_map_window(c_, window_);
     xcb_flush(c_);
+    shown_ = true;
   }
 
   bool PollEvent(Event& event) override {
@@ -427,7 +428,7 @@ class X11Backend final : public Backend {
       xcb_flush(c_);
       pollfd connection{xcb_get_file_descriptor(c_), POLLIN, 0};
       // A signal that does not end the program only cuts the wait short.
-      if (poll(&connection, 1, -1) < 0 && errno != EINTR) throw StartupError(LostDisplay);
+      if (poll(&connection, 1, -1) < 0 && errno != EINTR) Fail(LostDisplay);
     }
     return true;
   }
@@ -708,7 +709,7 @@ class X11Backend final : public Backend {
   bool TakeNextEvent() {
     Owned<xcb_generic_event_t> event(xcb_poll_for_event(c_));
     if (event == nullptr) {
-      if (xcb_connection_has_error(c_) != 0) throw StartupError(LostDisplay);
+      if (xcb_connection_has_error(c_) != 0) Fail(LostDisplay);
       return false;
     }
     Translate(*event);
@@ -934,8 +935,15 @@ class X11Backend final : public Backend {
       if (!gone_) WindowGone();
       return;
     }
-    throw StartupError("the X server refused a request: " + ErrorName(error.error_code) + " (request " +
-                       std::to_string(int{error.major_code}) + "." + std::to_string(int{error.minor_code}) + ")");
+    Fail("the X server refused a request: " + ErrorName(error.error_code) + " (request " +
+         std::to_string(int{error.major_code}) + "." + std::to_string(int{error.minor_code}) + ")");
+  }
+
+  // A fault read from the connection: a start-up fault until the window
+  // has been shown, a fault of play from then on.
+  [[noreturn]] void Fail(const std::string& why) const {
+    if (!shown_) throw StartupError(why);
+    throw PlayError(why);
   }
 
   int screen_number_ = 0;
@@ -963,6 +971,8 @@ class X11Backend final : public Backend {
   std::string startup_id_;
   xcb_gcontext_t gc_ = 0;
   bool gone_ = false;
+  // ShowWindow has mapped the window: the program is past its start-up.
+  bool shown_ = false;
   int scale_ = 1;
   int image_width_ = 0, image_height_ = 0, bytes_per_line_ = 0;
   std::optional<Point> origin_;
