@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "tests/fixture.h"
 #include "toolkit/errors.h"
 #include "toolkit/headless.h"
+#include "toolkit/splitmix64.h"
 #include "toolkit/surface.h"
 #include "toolkit/text.h"
 #include "toolkit/window.h"
@@ -51,6 +53,32 @@ std::array<int, 4> Bounds(const Surface& surface, Color color) {
     }
   }
   return box;
+}
+
+// The published start of the sequence for two seeds: a change of a constant
+// or a shift anywhere gives other numbers, and the food's places and the
+// drawn assets with them.
+TEST(SplitMix64, GivesThePublishedSequenceAndItsTopBitsAsAUnitNumber) {
+  struct Case {
+    std::uint64_t Seed;
+    std::vector<std::uint64_t> Numbers;
+  };
+  const std::vector<Case> cases = {
+      {0, {0xE220A8397B1DCDAFULL, 0x6E789E6AA1B965F4ULL, 0x06C45D188009454FULL}},
+      {1234567,
+       {6457827717110365317ULL, 3203168211198807973ULL, 9817491932198370423ULL, 4593380528125082431ULL,
+        16408922859458223821ULL}},
+  };
+  for (const Case& c : cases) {
+    std::uint64_t state = c.Seed;
+    std::vector<std::uint64_t> numbers;
+    for (std::size_t i = 0; i < c.Numbers.size(); ++i) numbers.push_back(toolkit::SplitMix64(state));
+    EXPECT_EQ(numbers, c.Numbers) << "seed " << c.Seed;
+  }
+  EXPECT_EQ(toolkit::UnitInterval(0), 0.0);
+  EXPECT_EQ(toolkit::UnitInterval(1ULL << 63), 0.5);
+  // The largest number stays below 1, by the spacing of 2^-53.
+  EXPECT_EQ(toolkit::UnitInterval(~0ULL), 1.0 - 0x1.0p-53);
 }
 
 TEST(SurfaceDrawing, LinesIncludeBothEndPoints) {

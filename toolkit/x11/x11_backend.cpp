@@ -35,9 +35,11 @@
 #include <vector>
 
 #include "toolkit/errors.h"
-#include "toolkit/x11/desktop.h"
+#include "toolkit/x11/input_events.h"
 #include "toolkit/x11/pixels.h"
+#include "toolkit/x11/scale_and_exposures.h"
 #include "toolkit/x11/server_data.h"
+#include "toolkit/x11/startup_notification.h"
 
 namespace toolkit {
 

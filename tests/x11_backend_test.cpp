@@ -1,4 +1,4 @@
-// What the real window takes from the desktop: its scale factor, the
+// The X11 backend's rules that need no display: its scale factor, the
 // mouse's buttons and the server's pixel layout, as plain functions of what
 // the desktop says.
 #include <gtest/gtest.h>
@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "toolkit/backend.h"
-#include "toolkit/x11/desktop.h"
+#include "toolkit/x11/input_events.h"
+#include "toolkit/x11/scale_and_exposures.h"
+#include "toolkit/x11/startup_notification.h"
 #include "toolkit/x11/pixels.h"
 
 namespace {
