@@ -10,6 +10,7 @@
 #include "tests/fixture.h"
 #include "toolkit/errors.h"
 #include "toolkit/headless.h"
+#include "toolkit/input_events.h"
 #include "toolkit/splitmix64.h"
 #include "toolkit/surface.h"
 #include "toolkit/text.h"
@@ -79,6 +80,125 @@ TEST(SplitMix64, GivesThePublishedSequenceAndItsTopBitsAsAUnitNumber) {
   EXPECT_EQ(toolkit::UnitInterval(1ULL << 63), 0.5);
   // The largest number stays below 1, by the spacing of 2^-53.
   EXPECT_EQ(toolkit::UnitInterval(~0ULL), 1.0 - 0x1.0p-53);
+}
+
+// ------------------------------------------------------------ the backends' input
+
+// The queued events in words: "move 1 at 3", "key down Left", "expose".
+std::vector<std::string> Drain(toolkit::InputEvents& input) {
+  using toolkit::Event;
+  static const char* const keys[] = {"Left", "Right", "Up", "Down"};
+  std::vector<std::string> seen;
+  Event event;
+  while (input.Pop(event)) {
+    switch (event.Type) {
+      case Event::Kind::MouseMove:
+        seen.push_back("move " + std::to_string(event.Button) + " at " + std::to_string(static_cast<int>(event.X)));
+        break;
+      case Event::Kind::KeyDown: seen.push_back(std::string("key down ") + keys[int(event.ArrowKey)]); break;
+      case Event::Kind::KeyUp: seen.push_back(std::string("key up ") + keys[int(event.ArrowKey)]); break;
+      case Event::Kind::Expose: seen.push_back("expose"); break;
+      case Event::Kind::Quit: seen.push_back("quit"); break;
+      default: seen.push_back("press or release " + std::to_string(event.Button)); break;
+    }
+  }
+  return seen;
+}
+
+toolkit::Event MotionAt(int x, std::int16_t buttons) {
+  toolkit::Event motion;
+  motion.Type = toolkit::Event::Kind::MouseMove;
+  motion.X = static_cast<float>(x);
+  motion.Button = buttons;
+  return motion;
+}
+
+TEST(InputKeys, AreHeldFromPressToReleaseAndAllLetGoWhenTheKeyboardGoes) {
+  using toolkit::Key;
+  struct Step {
+    enum { Press, Release, LoseKeyboard } What;
+    Key Which = Key::Left;
+  };
+  struct Case {
+    const char* Name;
+    std::vector<Step> Steps;
+    std::vector<std::string> Seen;
+  };
+  const std::vector<Case> cases = {
+      {"repeats of a held key count for nothing",
+       {{Step::Press, Key::Up}, {Step::Press, Key::Up}, {Step::Press, Key::Up}, {Step::Release, Key::Up}},
+       {"key down Up", "key up Up"}},
+      {"a release of a key not held counts for nothing", {{Step::Release, Key::Down}}, {}},
+      {"losing the keyboard releases the held keys in the order of Key",
+       {{Step::Press, Key::Down}, {Step::Press, Key::Left}, {Step::LoseKeyboard}, {Step::Release, Key::Down}},
+       {"key down Down", "key down Left", "key up Left", "key up Down"}},
+      {"a press after the keyboard came back holds the key again",
+       {{Step::Press, Key::Right}, {Step::LoseKeyboard}, {Step::LoseKeyboard}, {Step::Press, Key::Right}},
+       {"key down Right", "key up Right", "key down Right"}},
+  };
+  for (const Case& c : cases) {
+    toolkit::InputEvents input;
+    for (const Step& step : c.Steps) {
+      if (step.What == Step::LoseKeyboard) {
+        input.ReleaseKeys();
+      } else {
+        input.ArrowKey(step.Which, step.What == Step::Press);
+      }
+    }
+    EXPECT_EQ(Drain(input), c.Seen) << c.Name;
+  }
+}
+
+// A display server that floods the window between two reads fills the
+// queue and no more: motions join the last one, a second Expose is not
+// needed, and anything else pushes the oldest event out.
+TEST(InputQueue, KeepsWithinItsCapacityAndLosesNeitherTheLatestMotionNorTheOrder) {
+  constexpr std::size_t capacity = toolkit::InputEvents::Capacity;
+  {
+    toolkit::InputEvents input;
+    input.ArrowKey(toolkit::Key::Left, true);
+    for (int x = 0; x < static_cast<int>(2 * capacity); ++x) input.Pointer(MotionAt(x, 1));
+    input.Pointer(MotionAt(7000, 0));  // the move's end: other buttons, so it joins nothing
+    EXPECT_EQ(input.Size(), capacity);
+    const std::vector<std::string> seen = Drain(input);
+    ASSERT_EQ(seen.size(), capacity);
+    // The key went to make room for the end; the motions before the full
+    // queue kept their places, the later ones came to the last of them.
+    EXPECT_EQ(seen.front(), "move 1 at 0");
+    EXPECT_EQ(seen[capacity - 3], "move 1 at " + std::to_string(capacity - 3));
+    EXPECT_EQ(seen[capacity - 2], "move 1 at " + std::to_string(2 * capacity - 1));
+    EXPECT_EQ(seen.back(), "move 0 at 7000");
+  }
+  {
+    toolkit::InputEvents input;
+    for (std::size_t i = 0; i + 1 < capacity; ++i) input.ArrowKey(toolkit::Key::Down, i % 2 == 0);
+    input.Expose();
+    EXPECT_EQ(input.Size(), capacity);
+    input.Expose();  // one is queued already
+    EXPECT_EQ(input.Size(), capacity);
+    input.Close();   // the first press goes
+    const std::vector<std::string> seen = Drain(input);
+    ASSERT_EQ(seen.size(), capacity);
+    EXPECT_EQ(seen[0], "key up Down");
+    EXPECT_EQ(seen[capacity - 3], "key down Down");
+    EXPECT_EQ(seen[capacity - 2], "expose");
+    EXPECT_EQ(seen.back(), "quit");
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "expose"), 1);
+  }
+  {
+    // Taking and queueing in turns goes round the ring many times over.
+    toolkit::InputEvents input;
+    toolkit::Event event;
+    for (int x = 0; x < static_cast<int>(3 * capacity); ++x) {
+      input.Pointer(MotionAt(x, 0));
+      input.Pointer(MotionAt(x + 1, 2));
+      ASSERT_TRUE(input.Pop(event));
+      EXPECT_EQ(event.X, static_cast<float>(x));
+      ASSERT_TRUE(input.Pop(event));
+      EXPECT_EQ(event.Button, 2);
+      EXPECT_FALSE(input.Pop(event));
+    }
+  }
 }
 
 TEST(SurfaceDrawing, LinesIncludeBothEndPoints) {

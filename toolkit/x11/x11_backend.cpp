@@ -30,12 +30,11 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "toolkit/errors.h"
-#include "toolkit/x11/input_events.h"
+#include "toolkit/x11/x11_input.h"
 #include "toolkit/x11/pixels.h"
 #include "toolkit/x11/scale_and_exposures.h"
 #include "toolkit/x11/server_data.h"
@@ -91,9 +90,6 @@ constexpr std::array<const char*, AtomCount> AtomNames = {"WM_PROTOCOLS",
 // with the desktop entry's StartupWMClass.
 constexpr char WindowClass[] = "vorrex\0vorrex";
 
-// The arrow keys' keysyms, in the order of Key: Left, Right, Up, Down.
-constexpr std::array<xcb_keysym_t, KeyCount> ArrowKeysyms = {0xff51, 0xff53, 0xff52, 0xff54};
-
 // ICCCM's WM_HINTS: the window takes the keyboard focus when it is given
 // (InputHint), and starts in the normal state (StateHint).
 constexpr std::uint32_t InputHint = 1, StateHint = 2, NormalState = 1;
@@ -108,9 +104,6 @@ constexpr std::uint32_t WindowEvents =
     XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_BUTTON_PRESS |
     XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_BUTTON_MOTION | XCB_EVENT_MASK_ENTER_WINDOW |
     XCB_EVENT_MASK_LEAVE_WINDOW | XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_FOCUS_CHANGE;
-
-// A crossing event's flag that the pointer is on the window's screen.
-constexpr std::uint8_t CrossingOnSameScreen = 2;
 
 const char* const LostDisplay = "lost the connection to the display";
 
@@ -131,24 +124,6 @@ std::string ErrorName(std::uint8_t code) {
       "BadColor",  "BadGC",      "BadIDChoice", "BadName",     "BadLength", "BadImplementation"};
   if (code > 0 && code < Names.size()) return Names[code];
   return "error " + std::to_string(int{code});
-}
-
-std::int16_t ShiftOf(std::uint16_t state) {
-  int shift = 0;
-  if (state & XCB_MOD_MASK_SHIFT) shift |= ShiftKey;
-  if (state & XCB_MOD_MASK_CONTROL) shift |= CtrlKey;
-  if (state & XCB_MOD_MASK_1) shift |= AltKey;
-  return static_cast<std::int16_t>(shift);
-}
-
-// The core protocol reports only the first five buttons as held; any other
-// button counts as held for as long as it might be.
-std::int16_t ButtonsHeld(std::uint16_t state) {
-  int held = OtherButton;
-  if (state & XCB_BUTTON_MASK_1) held |= LeftButton;
-  if (state & XCB_BUTTON_MASK_2) held |= MiddleButton;
-  if (state & XCB_BUTTON_MASK_3) held |= RightButton;
-  return static_cast<std::int16_t>(held);
 }
 
 struct Disconnect {
@@ -411,21 +386,21 @@ class X11Backend final : public Backend {
     AttachSharedImage();
     const Rect whole{0, 0, width, height};
     PutInRequests(background_, first_frame, width, whole);
+    input_.SetWindow(window_, scale_);
     xcb_map_window(c_, window_);
     xcb_flush(c_);
     shown_ = true;
   }
 
   bool PollEvent(Event& event) override {
-    while (queued_ == next_) {
+    while (input_.Empty()) {
       if (!TakeNextEvent()) return false;
     }
-    event = queue_[next_++];
-    return true;
+    return input_.Pop(event);
   }
 
   bool WaitEvent() override {
-    while (queued_ == next_) {
+    while (input_.Empty()) {
       if (TakeNextEvent()) continue;
       xcb_flush(c_);
       pollfd connection{xcb_get_file_descriptor(c_), POLLIN, 0};
@@ -455,7 +430,7 @@ class X11Backend final : public Backend {
   // on the screen less its position in the window. A move asks as it
   // begins, right after its press, so that needs no round trip.
   Point WindowPosition() const override {
-    if (origin_) return *origin_;
+    if (const auto origin = input_.Origin()) return *origin;
     const Owned<xcb_translate_coordinates_reply_t> reply(
         xcb_translate_coordinates_reply(c_, xcb_translate_coordinates(c_, window_, screen_.root, 0, 0), nullptr));
     return reply != nullptr ? Point{reply->dst_x, reply->dst_y} : Point{};
@@ -485,20 +460,14 @@ class X11Backend final : public Backend {
 
   // Which keycodes are arrow keys, from the first keysym of each.
   void TakeKeyboardMap(xcb_get_keyboard_mapping_cookie_t cookie) {
-    arrow_of_keycode_.fill(-1);
     const Owned<xcb_get_keyboard_mapping_reply_t> reply(xcb_get_keyboard_mapping_reply(c_, cookie, nullptr));
-    if (reply == nullptr || reply->keysyms_per_keycode == 0) return;
-    const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(reply.get());
-    const int codes = xcb_get_keyboard_mapping_keysyms_length(reply.get()) / reply->keysyms_per_keycode;
-    const int first = xcb_get_setup(c_)->min_keycode;
-    for (int code = 0; code < codes && first + code < 256; ++code) {
-      const xcb_keysym_t keysym = keysyms[code * reply->keysyms_per_keycode];
-      const auto arrow = std::find(ArrowKeysyms.begin(), ArrowKeysyms.end(), keysym);
-      if (arrow != ArrowKeysyms.end()) {
-        arrow_of_keycode_[static_cast<std::size_t>(first + code)] =
-            static_cast<std::int8_t>(arrow - ArrowKeysyms.begin());
-      }
+    if (reply == nullptr) {
+      input_.SetKeyboardMap({}, 0, 0);
+      return;
     }
+    const auto length = static_cast<std::size_t>(std::max(xcb_get_keyboard_mapping_keysyms_length(reply.get()), 0));
+    input_.SetKeyboardMap({xcb_get_keyboard_mapping_keysyms(reply.get()), length}, reply->keysyms_per_keycode,
+                          xcb_get_setup(c_)->min_keycode);
   }
 
   // Waits for the answers to what the constructor asked, for as long as
@@ -718,76 +687,12 @@ class X11Backend final : public Backend {
     return true;
   }
 
-  void Push(const Event& event) {
-    if (next_ == queued_) next_ = queued_ = 0;
-    queue_[queued_++] = event;
-  }
-
-  // A pointer event's kind and place: in the window's own pixels, where every
-  // screen pixel of a scaled-up pixel is that pixel, and on the screen.
-  Event PointerAt(Event::Kind kind, std::int16_t x, std::int16_t y, std::int16_t root_x, std::int16_t root_y) {
-    origin_ = Point{root_x - x, root_y - y};
-    Event event;
-    event.Type = kind;
-    event.X = std::floor(static_cast<float>(x) / static_cast<float>(scale_));
-    event.Y = std::floor(static_cast<float>(y) / static_cast<float>(scale_));
-    event.Screen = {root_x, root_y};
-    return event;
-  }
-
-  // A motion or a crossing of the pointer on the window's screen, with the buttons held.
-  template <class PointerEvent>
-  void PushMotion(const PointerEvent& x, bool on_the_screen) {
-    if (x.event != window_ || !on_the_screen) return;
-    Event event = PointerAt(Event::Kind::MouseMove, x.event_x, x.event_y, x.root_x, x.root_y);
-    event.Button = ButtonsHeld(x.state);
-    Push(event);
-  }
-
+  // Hands an event read from the connection to the input, or does what it asks.
   void Translate(const xcb_generic_event_t& x) {
     const std::uint8_t type = x.response_type & 0x7F;
+    if (type != 0 && input_.Take(x)) return;
     switch (type) {
       case 0: Refused(reinterpret_cast<const xcb_generic_error_t&>(x)); return;
-      case XCB_BUTTON_PRESS:
-      case XCB_BUTTON_RELEASE: {
-        const auto& button = reinterpret_cast<const xcb_button_press_event_t&>(x);
-        const std::int16_t pressed = ButtonFromX(button.detail);
-        if (button.event != window_ || button.same_screen == 0 || pressed == 0) return;  // 0: the wheel
-        Event event = PointerAt(type == XCB_BUTTON_PRESS ? Event::Kind::MouseDown : Event::Kind::MouseUp,
-                                button.event_x, button.event_y, button.root_x, button.root_y);
-        event.Button = pressed;
-        event.Shift = ShiftOf(button.state);
-        Push(event);
-        return;
-      }
-      case XCB_MOTION_NOTIFY: {
-        const auto& motion = reinterpret_cast<const xcb_motion_notify_event_t&>(x);
-        PushMotion(motion, motion.same_screen != 0);
-        return;
-      }
-      case XCB_ENTER_NOTIFY:
-      case XCB_LEAVE_NOTIFY: {
-        // A crossing tells the buttons held like a motion, also when another
-        // program takes the pointer for a moment or keeps its release.
-        const auto& crossing = reinterpret_cast<const xcb_enter_notify_event_t&>(x);
-        PushMotion(crossing, (crossing.same_screen_focus & CrossingOnSameScreen) != 0);
-        return;
-      }
-      case XCB_KEY_PRESS:
-      case XCB_KEY_RELEASE: {
-        const auto& key = reinterpret_cast<const xcb_key_press_event_t&>(x);
-        const int arrow = arrow_of_keycode_[key.detail];
-        if (key.event != window_ || arrow < 0) return;
-        Hold(static_cast<Key>(arrow), type == XCB_KEY_PRESS);
-        return;
-      }
-      case XCB_FOCUS_OUT: {
-        // Releases now go to another window: every key held counts as released.
-        const auto& focus = reinterpret_cast<const xcb_focus_out_event_t&>(x);
-        if (focus.event != window_ || focus.detail == XCB_NOTIFY_DETAIL_INFERIOR) return;
-        for (int key = 0; key < KeyCount; ++key) Hold(static_cast<Key>(key), false);
-        return;
-      }
       case XCB_EXPOSE: {
         const auto& expose = reinterpret_cast<const xcb_expose_event_t&>(x);
         if (expose.window != window_) return;
@@ -805,9 +710,7 @@ class X11Backend final : public Backend {
           DropBackground();
         }
         xcb_flush(c_);
-        Event event;
-        event.Type = Event::Kind::Expose;
-        Push(event);
+        input_.Expose();
         return;
       }
       case XCB_DESTROY_NOTIFY:
@@ -826,25 +729,11 @@ class X11Backend final : public Backend {
     }
   }
 
-  // Held keys arrive as one press and one release; a press of a key held
-  // already is X's auto-repeat.
-  void Hold(Key key, bool down) {
-    bool& held = held_[static_cast<std::size_t>(key)];
-    if (held == down) return;
-    held = down;
-    Event event;
-    event.Type = down ? Event::Kind::KeyDown : Event::Kind::KeyUp;
-    event.ArrowKey = key;
-    Push(event);
-  }
-
   void TakeMessage(const xcb_client_message_event_t& message) {
     if (message.window != window_ || message.format != 32 || message.type != atoms_[WmProtocols]) return;
     const xcb_atom_t protocol = message.data.data32[0];
     if (protocol == atoms_[WmDeleteWindow]) {
-      Event quit;
-      quit.Type = Event::Kind::Quit;
-      Push(quit);
+      input_.Close();
     } else if (protocol == atoms_[NetWmPing]) {
       // The window manager asks whether the program still answers.
       xcb_client_message_event_t pong = message;
@@ -923,9 +812,7 @@ class X11Backend final : public Backend {
   // Another program destroyed the window: the game ends as with the close box.
   void WindowGone() {
     gone_ = true;
-    Event quit;
-    quit.Type = Event::Kind::Quit;
-    Push(quit);
+    input_.Close();
   }
 
   // Requests on the window after another program destroyed it fail, and
@@ -961,8 +848,6 @@ class X11Backend final : public Backend {
   std::array<xcb_atom_t, AtomCount> atoms_{};
   std::string resources_;
   xcb_get_property_cookie_t window_manager_cookie_{};
-  std::array<std::int8_t, 256> arrow_of_keycode_{};
-  std::array<bool, KeyCount> held_{};
 
   xcb_window_t window_ = 0;
   xcb_pixmap_t background_ = 0;
@@ -977,7 +862,6 @@ class X11Backend final : public Backend {
   bool shown_ = false;
   int scale_ = 1;
   int image_width_ = 0, image_height_ = 0, bytes_per_line_ = 0;
-  std::optional<Point> origin_;
 
   // The shared image.
   xcb_shm_seg_t segment_ = 0;
@@ -991,10 +875,8 @@ class X11Backend final : public Backend {
   std::unique_ptr<std::uint8_t[]> strip_;
   std::size_t strip_size_ = 0;
 
-  // The toolkit's events read from the connection and not yet taken: one X
-  // event gives at most a release of every key.
-  std::array<Event, KeyCount> queue_{};
-  std::size_t next_ = 0, queued_ = 0;
+  // The pointer and the keyboard, and the window's events not yet taken.
+  X11Input input_;
 };
 
 }  // namespace
