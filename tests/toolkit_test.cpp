@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/event_words.h"
 #include "tests/fixture.h"
 #include "toolkit/errors.h"
 #include "toolkit/headless.h"
@@ -84,27 +85,6 @@ TEST(SplitMix64, GivesThePublishedSequenceAndItsTopBitsAsAUnitNumber) {
 
 // ------------------------------------------------------------ the backends' input
 
-// The queued events in words: "move 1 at 3", "key down Left", "expose".
-std::vector<std::string> Drain(toolkit::InputEvents& input) {
-  using toolkit::Event;
-  static const char* const keys[] = {"Left", "Right", "Up", "Down"};
-  std::vector<std::string> seen;
-  Event event;
-  while (input.Pop(event)) {
-    switch (event.Type) {
-      case Event::Kind::MouseMove:
-        seen.push_back("move " + std::to_string(event.Button) + " at " + std::to_string(static_cast<int>(event.X)));
-        break;
-      case Event::Kind::KeyDown: seen.push_back(std::string("key down ") + keys[int(event.ArrowKey)]); break;
-      case Event::Kind::KeyUp: seen.push_back(std::string("key up ") + keys[int(event.ArrowKey)]); break;
-      case Event::Kind::Expose: seen.push_back("expose"); break;
-      case Event::Kind::Quit: seen.push_back("quit"); break;
-      default: seen.push_back("press or release " + std::to_string(event.Button)); break;
-    }
-  }
-  return seen;
-}
-
 toolkit::Event MotionAt(int x, std::int16_t buttons) {
   toolkit::Event motion;
   motion.Type = toolkit::Event::Kind::MouseMove;
@@ -145,7 +125,7 @@ TEST(InputKeys, AreHeldFromPressToReleaseAndAllLetGoWhenTheKeyboardGoes) {
         input.ArrowKey(step.Which, step.What == Step::Press);
       }
     }
-    EXPECT_EQ(Drain(input), c.Seen) << c.Name;
+    EXPECT_EQ(testing_support::Drain(input, testing_support::Place::OfEveryPointerEvent), c.Seen) << c.Name;
   }
 }
 
@@ -160,14 +140,14 @@ TEST(InputQueue, KeepsWithinItsCapacityAndLosesNeitherTheLatestMotionNorTheOrder
     for (int x = 0; x < static_cast<int>(2 * capacity); ++x) input.Pointer(MotionAt(x, 1));
     input.Pointer(MotionAt(7000, 0));  // the move's end: other buttons, so it joins nothing
     EXPECT_EQ(input.Size(), capacity);
-    const std::vector<std::string> seen = Drain(input);
+    const std::vector<std::string> seen = testing_support::Drain(input, testing_support::Place::OfEveryPointerEvent);
     ASSERT_EQ(seen.size(), capacity);
     // The key went to make room for the end; the motions before the full
     // queue kept their places, the later ones came to the last of them.
-    EXPECT_EQ(seen.front(), "move 1 at 0");
-    EXPECT_EQ(seen[capacity - 3], "move 1 at " + std::to_string(capacity - 3));
-    EXPECT_EQ(seen[capacity - 2], "move 1 at " + std::to_string(2 * capacity - 1));
-    EXPECT_EQ(seen.back(), "move 0 at 7000");
+    EXPECT_EQ(seen.front(), "move 1 at 0,0");
+    EXPECT_EQ(seen[capacity - 3], "move 1 at " + std::to_string(capacity - 3) + ",0");
+    EXPECT_EQ(seen[capacity - 2], "move 1 at " + std::to_string(2 * capacity - 1) + ",0");
+    EXPECT_EQ(seen.back(), "move 0 at 7000,0");
   }
   {
     toolkit::InputEvents input;
@@ -177,7 +157,7 @@ TEST(InputQueue, KeepsWithinItsCapacityAndLosesNeitherTheLatestMotionNorTheOrder
     input.Expose();  // one is queued already
     EXPECT_EQ(input.Size(), capacity);
     input.Close();   // the first press goes
-    const std::vector<std::string> seen = Drain(input);
+    const std::vector<std::string> seen = testing_support::Drain(input, testing_support::Place::OfEveryPointerEvent);
     ASSERT_EQ(seen.size(), capacity);
     EXPECT_EQ(seen[0], "key up Down");
     EXPECT_EQ(seen[capacity - 3], "key down Down");

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/event_words.h"
 #include "toolkit/backend.h"
 #include "toolkit/x11/pixels.h"
 #include "toolkit/x11/scale_and_exposures.h"
@@ -184,33 +185,6 @@ xcb_generic_event_t FocusOut(std::uint8_t detail) {
   return As(event);
 }
 
-// The queued events in words: "down 1 at 10,20 screen 110,220 shift 1",
-// "move 9 at 5,6", "up 1 at 10,20", "key down Left".
-std::vector<std::string> Drain(toolkit::X11Input& input) {
-  using toolkit::Event;
-  static const char* const keys[] = {"Left", "Right", "Up", "Down"};
-  std::vector<std::string> seen;
-  Event event;
-  while (input.Pop(event)) {
-    const std::string at = " at " + std::to_string(static_cast<int>(event.X)) + "," +
-                           std::to_string(static_cast<int>(event.Y));
-    const std::string button = std::to_string(event.Button);
-    switch (event.Type) {
-      case Event::Kind::MouseDown:
-        seen.push_back("down " + button + at + " screen " + std::to_string(event.Screen.X) + "," +
-                       std::to_string(event.Screen.Y) + (event.Shift != 0 ? " shift " + std::to_string(event.Shift) : ""));
-        break;
-      case Event::Kind::MouseUp: seen.push_back("up " + button + at); break;
-      case Event::Kind::MouseMove: seen.push_back("move " + button + at); break;
-      case Event::Kind::KeyDown: seen.push_back(std::string("key down ") + keys[int(event.ArrowKey)]); break;
-      case Event::Kind::KeyUp: seen.push_back(std::string("key up ") + keys[int(event.ArrowKey)]); break;
-      case Event::Kind::Expose: seen.push_back("expose"); break;
-      case Event::Kind::Quit: seen.push_back("quit"); break;
-    }
-  }
-  return seen;
-}
-
 struct XInputCase {
   const char* Name;
   int Scale;
@@ -228,7 +202,7 @@ TEST_P(XInput, BecomesTheWindowsEventsInTheirOrder) {
   input.SetKeyboardMap(map, 2, 8);
   input.SetWindow(TheWindow, GetParam().Scale);
   for (const xcb_generic_event_t& event : GetParam().Events) EXPECT_TRUE(input.Take(event));
-  EXPECT_EQ(Drain(input), GetParam().Seen);
+  EXPECT_EQ(Drain(input, testing_support::Place::OfEveryPointerEvent), GetParam().Seen);
 }
 
 constexpr std::uint16_t LeftHeld = XCB_BUTTON_MASK_1, ShiftHeld = XCB_MOD_MASK_SHIFT;
@@ -293,7 +267,7 @@ TEST(XInput, LeavesEveryOtherEventToTheBackendAndKnowsWhereTheWindowWas) {
   EXPECT_TRUE(input.Take(sent));
   ASSERT_TRUE(input.Origin().has_value());
   EXPECT_EQ(*input.Origin(), (toolkit::Point{100, 200}));
-  EXPECT_EQ(Drain(input), std::vector<std::string>{"move 8 at 1,2"});
+  EXPECT_EQ(Drain(input, testing_support::Place::OfEveryPointerEvent), std::vector<std::string>{"move 8 at 1,2"});
 }
 
 // A keyboard map of no keysyms, or one that the server gets wrong, leaves no arrow keys.
@@ -304,11 +278,11 @@ TEST(XInput, AKeyboardMapWithNoKeysymsHasNoArrows) {
   input.SetKeyboardMap(map, 2, 8);
   input.SetKeyboardMap({}, 0, 8);
   EXPECT_TRUE(input.Take(KeyEvent(true, LeftCode)));
-  EXPECT_TRUE(Drain(input).empty());
+  EXPECT_TRUE(Drain(input, testing_support::Place::OfEveryPointerEvent).empty());
   // A map past keycode 255 is read up to it.
   input.SetKeyboardMap(map, 2, 200);
   EXPECT_TRUE(input.Take(KeyEvent(true, 255)));
-  EXPECT_TRUE(Drain(input).empty());
+  EXPECT_TRUE(Drain(input, testing_support::Place::OfEveryPointerEvent).empty());
 }
 
 TEST(XButtons, MapToLeftMiddleRightTheWheelToNothingAndTheRestToOther) {
