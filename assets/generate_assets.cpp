@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "toolkit/splitmix64.h"
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -30,15 +32,9 @@ class Random {
  public:
   explicit Random(std::uint64_t seed) : state_(seed) {}
 
-  std::uint64_t Next() {
-    state_ += 0x9E3779B97F4A7C15ULL;
-    std::uint64_t z = state_;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
+  std::uint64_t Next() { return toolkit::SplitMix64(state_); }
   // Uniform in [0, 1).
-  double Unit() { return static_cast<double>(Next() >> 11) * 0x1.0p-53; }
+  double Unit() { return toolkit::UnitInterval(Next()); }
   // Uniform in [-1, 1).
   double Signed() { return 2.0 * Unit() - 1.0; }
 

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "tests/event_words.h"
 #include "tests/fixture.h"
 #include "toolkit/errors.h"
 #include "toolkit/headless.h"
+#include "toolkit/input_events.h"
+#include "toolkit/splitmix64.h"
 #include "toolkit/surface.h"
 #include "toolkit/text.h"
 #include "toolkit/window.h"
@@ -51,6 +55,130 @@ std::array<int, 4> Bounds(const Surface& surface, Color color) {
     }
   }
   return box;
+}
+
+// The published start of the sequence for two seeds: a change of a constant
+// or a shift anywhere gives other numbers, and the food's places and the
+// drawn assets with them.
+TEST(SplitMix64, GivesThePublishedSequenceAndItsTopBitsAsAUnitNumber) {
+  struct Case {
+    std::uint64_t Seed;
+    std::vector<std::uint64_t> Numbers;
+  };
+  const std::vector<Case> cases = {
+      {0, {0xE220A8397B1DCDAFULL, 0x6E789E6AA1B965F4ULL, 0x06C45D188009454FULL}},
+      {1234567,
+       {6457827717110365317ULL, 3203168211198807973ULL, 9817491932198370423ULL, 4593380528125082431ULL,
+        16408922859458223821ULL}},
+  };
+  for (const Case& c : cases) {
+    std::uint64_t state = c.Seed;
+    std::vector<std::uint64_t> numbers;
+    for (std::size_t i = 0; i < c.Numbers.size(); ++i) numbers.push_back(toolkit::SplitMix64(state));
+    EXPECT_EQ(numbers, c.Numbers) << "seed " << c.Seed;
+  }
+  EXPECT_EQ(toolkit::UnitInterval(0), 0.0);
+  EXPECT_EQ(toolkit::UnitInterval(1ULL << 63), 0.5);
+  // The largest number stays below 1, by the spacing of 2^-53.
+  EXPECT_EQ(toolkit::UnitInterval(~0ULL), 1.0 - 0x1.0p-53);
+}
+
+// ------------------------------------------------------------ the backends' input
+
+toolkit::Event MotionAt(int x, std::int16_t buttons) {
+  toolkit::Event motion;
+  motion.Type = toolkit::Event::Kind::MouseMove;
+  motion.X = static_cast<float>(x);
+  motion.Button = buttons;
+  return motion;
+}
+
+TEST(InputKeys, AreHeldFromPressToReleaseAndAllLetGoWhenTheKeyboardGoes) {
+  using toolkit::Key;
+  struct Step {
+    enum { Press, Release, LoseKeyboard } What;
+    Key Which = Key::Left;
+  };
+  struct Case {
+    const char* Name;
+    std::vector<Step> Steps;
+    std::vector<std::string> Seen;
+  };
+  const std::vector<Case> cases = {
+      {"repeats of a held key count for nothing",
+       {{Step::Press, Key::Up}, {Step::Press, Key::Up}, {Step::Press, Key::Up}, {Step::Release, Key::Up}},
+       {"key down Up", "key up Up"}},
+      {"a release of a key not held counts for nothing", {{Step::Release, Key::Down}}, {}},
+      {"losing the keyboard releases the held keys in the order of Key",
+       {{Step::Press, Key::Down}, {Step::Press, Key::Left}, {Step::LoseKeyboard}, {Step::Release, Key::Down}},
+       {"key down Down", "key down Left", "key up Left", "key up Down"}},
+      {"a press after the keyboard came back holds the key again",
+       {{Step::Press, Key::Right}, {Step::LoseKeyboard}, {Step::LoseKeyboard}, {Step::Press, Key::Right}},
+       {"key down Right", "key up Right", "key down Right"}},
+  };
+  for (const Case& c : cases) {
+    toolkit::InputEvents input;
+    for (const Step& step : c.Steps) {
+      if (step.What == Step::LoseKeyboard) {
+        input.ReleaseKeys();
+      } else {
+        input.ArrowKey(step.Which, step.What == Step::Press);
+      }
+    }
+    EXPECT_EQ(testing_support::Drain(input, testing_support::Place::OfEveryPointerEvent), c.Seen) << c.Name;
+  }
+}
+
+// A display server that floods the window between two reads fills the
+// queue and no more: motions join the last one, a second Expose is not
+// needed, and anything else pushes the oldest event out.
+TEST(InputQueue, KeepsWithinItsCapacityAndLosesNeitherTheLatestMotionNorTheOrder) {
+  constexpr std::size_t capacity = toolkit::InputEvents::Capacity;
+  {
+    toolkit::InputEvents input;
+    input.ArrowKey(toolkit::Key::Left, true);
+    for (int x = 0; x < static_cast<int>(2 * capacity); ++x) input.Pointer(MotionAt(x, 1));
+    input.Pointer(MotionAt(7000, 0));  // the move's end: other buttons, so it joins nothing
+    EXPECT_EQ(input.Size(), capacity);
+    const std::vector<std::string> seen = testing_support::Drain(input, testing_support::Place::OfEveryPointerEvent);
+    ASSERT_EQ(seen.size(), capacity);
+    // The key went to make room for the end; the motions before the full
+    // queue kept their places, the later ones came to the last of them.
+    EXPECT_EQ(seen.front(), "move 1 at 0,0");
+    EXPECT_EQ(seen[capacity - 3], "move 1 at " + std::to_string(capacity - 3) + ",0");
+    EXPECT_EQ(seen[capacity - 2], "move 1 at " + std::to_string(2 * capacity - 1) + ",0");
+    EXPECT_EQ(seen.back(), "move 0 at 7000,0");
+  }
+  {
+    toolkit::InputEvents input;
+    for (std::size_t i = 0; i + 1 < capacity; ++i) input.ArrowKey(toolkit::Key::Down, i % 2 == 0);
+    input.Expose();
+    EXPECT_EQ(input.Size(), capacity);
+    input.Expose();  // one is queued already
+    EXPECT_EQ(input.Size(), capacity);
+    input.Close();   // the first press goes
+    const std::vector<std::string> seen = testing_support::Drain(input, testing_support::Place::OfEveryPointerEvent);
+    ASSERT_EQ(seen.size(), capacity);
+    EXPECT_EQ(seen[0], "key up Down");
+    EXPECT_EQ(seen[capacity - 3], "key down Down");
+    EXPECT_EQ(seen[capacity - 2], "expose");
+    EXPECT_EQ(seen.back(), "quit");
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "expose"), 1);
+  }
+  {
+    // Taking and queueing in turns goes round the ring many times over.
+    toolkit::InputEvents input;
+    toolkit::Event event;
+    for (int x = 0; x < static_cast<int>(3 * capacity); ++x) {
+      input.Pointer(MotionAt(x, 0));
+      input.Pointer(MotionAt(x + 1, 2));
+      ASSERT_TRUE(input.Pop(event));
+      EXPECT_EQ(event.X, static_cast<float>(x));
+      ASSERT_TRUE(input.Pop(event));
+      EXPECT_EQ(event.Button, 2);
+      EXPECT_FALSE(input.Pop(event));
+    }
+  }
 }
 
 TEST(SurfaceDrawing, LinesIncludeBothEndPoints) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "game/state.h"
+#include "tests/event_words.h"
 #include "tests/fixture.h"
 #include "toolkit/wayland/frame_buffer.h"
 #include "toolkit/wayland/seat_events.h"
@@ -24,33 +25,10 @@ using toolkit::Key;
 using toolkit::Rect;
 using toolkit::wayland::BufferScale;
 using toolkit::wayland::SeatEvents;
+using testing_support::Drain;
 
 // The title band is y <= 24; the board lies below it.
 bool InTitleBand(float, float y) { return y <= 24; }
-
-// The queued events in words: "down 1 at 100,14", "move 0", "up 1", "key down Left".
-std::vector<std::string> Drain(SeatEvents& seat) {
-  static const char* const keys[] = {"Left", "Right", "Up", "Down"};
-  std::vector<std::string> seen;
-  Event event;
-  while (seat.Pop(event)) {
-    const std::string button = std::to_string(event.Button);
-    const std::string at =
-        " at " + std::to_string(static_cast<int>(event.X)) + "," + std::to_string(static_cast<int>(event.Y));
-    switch (event.Type) {
-      case Event::Kind::MouseDown:
-        seen.push_back("down " + button + at + (event.Shift != 0 ? " shift " + std::to_string(event.Shift) : ""));
-        break;
-      case Event::Kind::MouseUp: seen.push_back("up " + button); break;
-      case Event::Kind::MouseMove: seen.push_back("move " + button); break;
-      case Event::Kind::KeyDown: seen.push_back(std::string("key down ") + keys[int(event.ArrowKey)]); break;
-      case Event::Kind::KeyUp: seen.push_back(std::string("key up ") + keys[int(event.ArrowKey)]); break;
-      case Event::Kind::Expose: seen.push_back("expose"); break;
-      case Event::Kind::Quit: seen.push_back("quit"); break;
-    }
-  }
-  return seen;
-}
 
 // What the compositor sends, one step of a case.
 struct Step {

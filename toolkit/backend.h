@@ -5,6 +5,10 @@
 // scripted queue of input and a virtual clock). The toolkit's window calls
 // it, and so does the tick-period benchmark, which wraps the real backend to
 // time each tick and sleeps on it directly for its baseline.
+//
+// The real backends throw StartupError (toolkit/errors.h) from their opening
+// and from ShowWindow, and PlayError from every call after it when the
+// connection is lost or the window system refuses the program.
 #include <cstdint>
 #include <span>
 
@@ -55,6 +59,7 @@ class Backend {
   virtual void ShowWindow(const Color* first_frame, int width, int height, const char* title,
                           const Image* icon) = 0;
   // Takes the next pending event without waiting; false when none is pending.
+  // Reads from the connection only what has come already.
   virtual bool PollEvent(Event& event) = 0;
   // Blocks until an event is pending. False when no event can ever come
   // again (a headless script that has run out).
@@ -62,18 +67,32 @@ class Backend {
   // Shows a composed frame of the window. Only the changed rectangles differ
   // from the frame shown before; after an Expose event the whole frame is changed.
   virtual void Present(const Color* pixels, int width, int height, std::span<const Rect> changed) = 0;
+  // Returns after the time, also when events come meanwhile; they wait for
+  // the next PollEvent. What happens to the connection meanwhile differs:
+  // on Wayland it is read while the backend sleeps, so that a press in the
+  // move region reaches the compositor as a move at once and the
+  // compositor's pings are answered; on X11 it is not read, and the events
+  // wait in the socket (the server needs no answer within a tick).
   virtual void Sleep(int milliseconds) = 0;
+  //
+  // Two ways to move the window, of which each window system uses one:
+  //  - by the program (X11): the window's handler follows the pointer from
+  //    a left press, asking WindowPosition once and MoveWindowTo at each
+  //    motion; SetMoveRegion does nothing.
+  //  - by the window system (Wayland): SetMoveRegion names where a left
+  //    press hands the move to the compositor, which moves the window
+  //    itself; WindowPosition is (0, 0) and MoveWindowTo does nothing.
+  // Either way the press reaches the window as a MouseDown, and the move's
+  // end as its MouseUp or as a MouseMove without the pressed button held:
+  // the window system kept the release (the compositor's move, another
+  // program's grab), and the handler stops following the pointer there.
+  //
   // The window's top-left corner on the screen, and a move of it there, in
-  // screen pixels. Where the window system places windows itself, the move
-  // does nothing.
+  // screen pixels.
   virtual Point WindowPosition() const = 0;
   virtual void MoveWindowTo(Point top_left) = 0;
   // Called once at start-up, before the window shows: the part of the window
-  // (in its own pixels) where a left press moves the window. Where the
-  // window system moves windows itself and keeps their places from the
-  // program, such a press is handed to it, and the press and the move's end
-  // still reach the window as events; elsewhere the program moves the
-  // window itself and this is not used.
+  // (in its own pixels) where a left press moves the window.
   virtual void SetMoveRegion(bool (*in_region)(float x, float y)) = 0;
   // The native window handle (an X11 window id), 0 where there is none.
   virtual std::uintptr_t NativeHandle() const = 0;

@@ -5,9 +5,19 @@
 
 namespace toolkit {
 
-// Thrown when the program cannot start: no display, no usable font.
-// main prints its message as one line on stderr and exits non-zero.
+// The two ways the program fails, by when they happen. main prints either's
+// message as one line on stderr and exits with status 1.
+//
+// Before the window shows: no display, a display that cannot show the
+// game's colours or lacks what the window needs, no answer within
+// StartupAnswerSeconds, no usable font, no memory for the first picture.
 struct StartupError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+// Once the window shows, during play: the connection to the X server or
+// the compositor lost, a request the server refused, no memory for the
+// window's picture when the compositor asks for it at another scale.
+struct PlayError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "tools/xdriver/desktop_requests.h"
+#include "tools/xdriver/window_manager_requests.h"
 
 namespace e2e {
 

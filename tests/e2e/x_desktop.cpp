@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "tests/e2e/wait.h"
-#include "tools/xdriver/desktop_requests.h"
+#include "tools/xdriver/window_manager_requests.h"
 
 namespace e2e {
 

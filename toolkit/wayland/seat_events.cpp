@@ -82,31 +82,15 @@ bool SeatEvents::PointerButton(std::uint32_t code, bool pressed) {
   return true;
 }
 
-void SeatEvents::ArrowKey(Key key, bool pressed) {
-  bool& held = keys_[static_cast<std::size_t>(key)];
-  if (held == pressed) return;
-  held = pressed;
-  Event change = Of(pressed ? Event::Kind::KeyDown : Event::Kind::KeyUp);
-  change.ArrowKey = key;
-  Push(change);
-}
-
 void SeatEvents::KeyboardLeave() {
   if (move_ != Move::None) keyboard_taken_by_move_ = true;
-  for (int key = 0; key < KeyCount; ++key) ArrowKey(static_cast<Key>(key), false);
+  events_.ReleaseKeys();
 }
 
 void SeatEvents::KeyboardEnter() {
   // The compositor gave back the keyboard it took for the move: the move is
   // over, though the pointer may not come back before it moves.
   if (keyboard_taken_by_move_) EndMove();
-}
-
-bool SeatEvents::Pop(Event& event) {
-  if (queue_.empty()) return false;
-  event = queue_.front();
-  queue_.pop_front();
-  return true;
 }
 
 }  // namespace toolkit::wayland

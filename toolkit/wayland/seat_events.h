@@ -15,12 +15,12 @@
 // leave that began the grab, or the keyboard's return where the compositor
 // took the keyboard for the move too (mutter does, and gives the pointer
 // back only at its next motion). That end reaches the window as a MouseMove
-// with no button held.
-#include <array>
+// with no button held. The queue and the held keys are the input's own,
+// the same as on X11 (toolkit/input_events.h).
 #include <cstdint>
-#include <deque>
 
 #include "toolkit/backend.h"
+#include "toolkit/input_events.h"
 
 namespace toolkit::wayland {
 
@@ -40,7 +40,7 @@ class SeatEvents {
 
   // An arrow key pressed or released; the compositor's repeats of a held key
   // are presses of a key already down, and count for nothing.
-  void ArrowKey(Key key, bool pressed);
+  void ArrowKey(Key key, bool pressed) { events_.ArrowKey(key, pressed); }
   // The window lost the keyboard: every held arrow key is released.
   void KeyboardLeave();
   // The window has the keyboard (again).
@@ -50,13 +50,13 @@ class SeatEvents {
 
   // The whole window is to be presented again: its buffers were made anew,
   // or a present found both still held by the compositor.
-  void Expose() { Push(Of(Event::Kind::Expose)); }
+  void Expose() { events_.Expose(); }
   // The compositor asks the window to close.
-  void Close() { Push(Of(Event::Kind::Quit)); }
+  void Close() { events_.Close(); }
 
   // Takes the oldest event; false when none is queued.
-  bool Pop(Event& event);
-  bool Empty() const { return queue_.empty(); }
+  bool Pop(Event& event) { return events_.Pop(event); }
+  bool Empty() const { return events_.Empty(); }
   // Whether a move asked of the compositor has not ended yet.
   bool Moving() const { return move_ != Move::None; }
 
@@ -66,21 +66,15 @@ class SeatEvents {
     Asked,    // asked of the compositor; it has not taken the pointer (yet)
     Grabbed,  // the compositor took the pointer away for it
   };
-  static Event Of(Event::Kind kind) {
-    Event event;
-    event.Type = kind;
-    return event;
-  }
-  void Push(const Event& event) { queue_.push_back(event); }
+  void Push(const Event& event) { events_.Pointer(event); }
   Event Pointer(Event::Kind kind, std::int16_t button) const;
   void EndMove();
 
-  std::deque<Event> queue_;
+  InputEvents events_;
   bool (*move_region_)(float x, float y) = nullptr;
   float x_ = 0, y_ = 0;
   std::int16_t buttons_ = 0;  // held, as far as the window has seen
   std::int16_t shift_ = 0;
-  std::array<bool, KeyCount> keys_{};
   Move move_ = Move::None;
   // The compositor took the keyboard during the move under way.
   bool keyboard_taken_by_move_ = false;

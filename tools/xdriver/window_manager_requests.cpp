@@ -1,4 +1,4 @@
-#include "tools/xdriver/desktop_requests.h"
+#include "tools/xdriver/window_manager_requests.h"
 
 // Xlib after every other header: see xdriver.h.
 #include <X11/Xatom.h>

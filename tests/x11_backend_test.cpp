@@ -1,16 +1,21 @@
-// What the real window takes from the desktop: its scale factor, the
-// mouse's buttons and the server's pixel layout, as plain functions of what
-// the desktop says.
+// The X11 backend's rules that need no display: its scale factor, what the
+// pointer and the keyboard become for the window, and the server's pixel
+// layout, as plain functions of what the desktop and the server say.
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "tests/event_words.h"
 #include "toolkit/backend.h"
-#include "toolkit/x11/desktop.h"
 #include "toolkit/x11/pixels.h"
+#include "toolkit/x11/scale_and_exposures.h"
+#include "toolkit/x11/startup_notification.h"
+#include "toolkit/x11/x11_input.h"
 
 namespace {
 
@@ -92,6 +97,192 @@ TEST(Resources, GiveXftDpiFromTheClosestEntry) {
     EXPECT_EQ(toolkit::ResourceValue(lookup.Database, "Xft.dpi", "Xft.Dpi"), lookup.Value)
         << "in \"" << lookup.Database << "\"";
   }
+}
+
+// ------------------------------------------------------------ the input
+
+constexpr xcb_window_t TheWindow = 0x400001, AnotherWindow = 0x600001;
+
+// The arrow keys where a PC keyboard has them (keycode: keysyms), two
+// keysyms a keycode from keycode 8 on.
+std::vector<xcb_keysym_t> PcKeyboardMap() {
+  std::vector<xcb_keysym_t> keysyms(2 * (255 - 8 + 1), 0);
+  const std::pair<int, xcb_keysym_t> arrows[] = {{113, 0xff51}, {114, 0xff53}, {111, 0xff52}, {116, 0xff54}};
+  for (const auto& [code, keysym] : arrows) keysyms[static_cast<std::size_t>(2 * (code - 8))] = keysym;
+  // Keycode 38 has Left only as its second keysym, which is not the key's own.
+  keysyms[2 * (38 - 8) + 1] = 0xff51;
+  return keysyms;
+}
+constexpr std::uint8_t LeftCode = 113, UpCode = 111;
+
+// An X event of the given kind as the server sends it.
+template <class XEvent>
+xcb_generic_event_t As(const XEvent& event) {
+  // xcb reads every event into the larger generic one, the rest zero.
+  static_assert(sizeof(XEvent) <= sizeof(xcb_generic_event_t));
+  xcb_generic_event_t generic{};
+  std::memcpy(&generic, &event, sizeof event);
+  return generic;
+}
+
+// A press or release of the X button at x, y in the window, which lies at
+// 100, 200 on the screen.
+xcb_generic_event_t Button(bool press, std::uint8_t button, std::int16_t x, std::int16_t y, std::uint16_t state = 0,
+                           xcb_window_t window = TheWindow, std::uint8_t same_screen = 1) {
+  xcb_button_press_event_t event{};
+  event.response_type = press ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE;
+  event.detail = button;
+  event.event = window;
+  event.event_x = x;
+  event.event_y = y;
+  event.root_x = static_cast<std::int16_t>(x + 100);
+  event.root_y = static_cast<std::int16_t>(y + 200);
+  event.state = state;
+  event.same_screen = same_screen;
+  return As(event);
+}
+
+xcb_generic_event_t Motion(std::int16_t x, std::int16_t y, std::uint16_t state) {
+  xcb_motion_notify_event_t event{};
+  event.response_type = XCB_MOTION_NOTIFY;
+  event.event = TheWindow;
+  event.event_x = x;
+  event.event_y = y;
+  event.root_x = static_cast<std::int16_t>(x + 100);
+  event.root_y = static_cast<std::int16_t>(y + 200);
+  event.state = state;
+  event.same_screen = 1;
+  return As(event);
+}
+
+// An enter or a leave; flags 2: the pointer is on the window's screen.
+xcb_generic_event_t Crossing(bool enter, std::uint16_t state, std::uint8_t flags = 2) {
+  xcb_enter_notify_event_t event{};
+  event.response_type = enter ? XCB_ENTER_NOTIFY : XCB_LEAVE_NOTIFY;
+  event.event = TheWindow;
+  event.event_x = 5;
+  event.event_y = 6;
+  event.root_x = 105;
+  event.root_y = 206;
+  event.state = state;
+  event.same_screen_focus = flags;
+  return As(event);
+}
+
+xcb_generic_event_t KeyEvent(bool press, std::uint8_t code, xcb_window_t window = TheWindow) {
+  xcb_key_press_event_t event{};
+  event.response_type = press ? XCB_KEY_PRESS : XCB_KEY_RELEASE;
+  event.detail = code;
+  event.event = window;
+  return As(event);
+}
+
+xcb_generic_event_t FocusOut(std::uint8_t detail) {
+  xcb_focus_out_event_t event{};
+  event.response_type = XCB_FOCUS_OUT;
+  event.detail = detail;
+  event.event = TheWindow;
+  return As(event);
+}
+
+struct XInputCase {
+  const char* Name;
+  int Scale;
+  std::vector<xcb_generic_event_t> Events;
+  std::vector<std::string> Seen;
+};
+
+void PrintTo(const XInputCase& c, std::ostream* out) { *out << c.Name; }
+
+class XInput : public ::testing::TestWithParam<XInputCase> {};
+
+TEST_P(XInput, BecomesTheWindowsEventsInTheirOrder) {
+  toolkit::X11Input input;
+  const std::vector<xcb_keysym_t> map = PcKeyboardMap();
+  input.SetKeyboardMap(map, 2, 8);
+  input.SetWindow(TheWindow, GetParam().Scale);
+  for (const xcb_generic_event_t& event : GetParam().Events) EXPECT_TRUE(input.Take(event));
+  EXPECT_EQ(Drain(input, testing_support::Place::OfEveryPointerEvent), GetParam().Seen);
+}
+
+constexpr std::uint16_t LeftHeld = XCB_BUTTON_MASK_1, ShiftHeld = XCB_MOD_MASK_SHIFT;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, XInput,
+    ::testing::Values(
+        XInputCase{"APressAndItsReleaseWithTheShiftState",
+                   1,
+                   {Button(true, 1, 10, 20, ShiftHeld), Button(false, 1, 12, 20, LeftHeld)},
+                   {"down 1 at 10,20 screen 110,220 shift 1", "up 1 at 12,20"}},
+        XInputCase{"TheWheelsStepsAreNoPresses",
+                   1,
+                   {Button(true, 4, 1, 1), Button(false, 4, 1, 1), Button(true, 7, 1, 1), Button(true, 3, 1, 1)},
+                   {"down 2 at 1,1 screen 101,201"}},
+        XInputCase{"OtherWindowsAndScreensCountForNothing",
+                   1,
+                   {Button(true, 1, 1, 1, 0, AnotherWindow), Button(true, 1, 1, 1, 0, TheWindow, 0),
+                    KeyEvent(true, LeftCode, AnotherWindow), Crossing(true, 0, 0)},
+                   {}},
+        XInputCase{"EveryScreenPixelOfAScaledPixelIsThatPixel",
+                   2,
+                   {Button(true, 1, 21, 41), Motion(1, 0, LeftHeld)},
+                   {"down 1 at 10,20 screen 121,241", "move 9 at 0,0"}},
+        // A button beyond the fifth may be held: the core protocol cannot say.
+        XInputCase{"CrossingsAreMotionsWithTheButtonsHeld",
+                   1,
+                   {Crossing(false, LeftHeld), Crossing(true, 0)},
+                   {"move 9 at 5,6", "move 8 at 5,6"}},
+        XInputCase{"AKeyIsHeldFromItsPressToItsReleaseThroughTheRepeats",
+                   1,
+                   {KeyEvent(true, LeftCode), KeyEvent(true, LeftCode), KeyEvent(true, LeftCode),
+                    KeyEvent(false, LeftCode), KeyEvent(false, LeftCode)},
+                   {"key down Left", "key up Left"}},
+        XInputCase{"OnlyAKeysFirstKeysymMakesItAnArrow",
+                   1,
+                   {KeyEvent(true, 38), KeyEvent(true, 9), KeyEvent(false, 38)},
+                   {}},
+        XInputCase{"TheFocusLeavingReleasesTheKeysHeld",
+                   1,
+                   {KeyEvent(true, UpCode), KeyEvent(true, LeftCode), FocusOut(XCB_NOTIFY_DETAIL_NONLINEAR),
+                    KeyEvent(false, UpCode), KeyEvent(true, UpCode)},
+                   {"key down Up", "key down Left", "key up Left", "key up Up", "key down Up"}},
+        XInputCase{"TheFocusMovingIntoAWindowInsideKeepsThem",
+                   1,
+                   {KeyEvent(true, UpCode), FocusOut(XCB_NOTIFY_DETAIL_INFERIOR)},
+                   {"key down Up"}}));
+
+TEST(XInput, LeavesEveryOtherEventToTheBackendAndKnowsWhereTheWindowWas) {
+  toolkit::X11Input input;
+  input.SetWindow(TheWindow, 1);
+  EXPECT_FALSE(input.Origin().has_value());
+  const std::uint8_t others[] = {XCB_EXPOSE, XCB_CLIENT_MESSAGE, XCB_DESTROY_NOTIFY, XCB_FOCUS_IN, XCB_MAPPING_NOTIFY};
+  for (const std::uint8_t other : others) {
+    xcb_generic_event_t event{};
+    event.response_type = other;
+    EXPECT_FALSE(input.Take(event)) << "event " << int{other};
+  }
+  // The send-event bit does not change what an event is.
+  xcb_generic_event_t sent = Motion(1, 2, 0);
+  sent.response_type |= 0x80;
+  EXPECT_TRUE(input.Take(sent));
+  ASSERT_TRUE(input.Origin().has_value());
+  EXPECT_EQ(*input.Origin(), (toolkit::Point{100, 200}));
+  EXPECT_EQ(Drain(input, testing_support::Place::OfEveryPointerEvent), std::vector<std::string>{"move 8 at 1,2"});
+}
+
+// A keyboard map of no keysyms, or one that the server gets wrong, leaves no arrow keys.
+TEST(XInput, AKeyboardMapWithNoKeysymsHasNoArrows) {
+  toolkit::X11Input input;
+  input.SetWindow(TheWindow, 1);
+  const std::vector<xcb_keysym_t> map = PcKeyboardMap();
+  input.SetKeyboardMap(map, 2, 8);
+  input.SetKeyboardMap({}, 0, 8);
+  EXPECT_TRUE(input.Take(KeyEvent(true, LeftCode)));
+  EXPECT_TRUE(Drain(input, testing_support::Place::OfEveryPointerEvent).empty());
+  // A map past keycode 255 is read up to it.
+  input.SetKeyboardMap(map, 2, 200);
+  EXPECT_TRUE(input.Take(KeyEvent(true, 255)));
+  EXPECT_TRUE(Drain(input, testing_support::Place::OfEveryPointerEvent).empty());
 }
 
 TEST(XButtons, MapToLeftMiddleRightTheWheelToNothingAndTheRestToOther) {

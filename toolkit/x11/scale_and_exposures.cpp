@@ -1,4 +1,4 @@
-#include "toolkit/x11/desktop.h"
+#include "toolkit/x11/scale_and_exposures.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,8 +7,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "toolkit/backend.h"
 
 namespace toolkit {
 
@@ -136,16 +134,6 @@ std::string ResourceValue(std::string_view database, std::string_view name, std:
   return value;
 }
 
-std::int16_t ButtonFromX(unsigned x_button) {
-  switch (x_button) {
-    case 1: return LeftButton;
-    case 2: return MiddleButton;
-    case 3: return RightButton;
-    case 4: case 5: case 6: case 7: return 0;
-    default: return OtherButton;
-  }
-}
-
 bool Covers(std::span<const Rect> parts, const Rect& whole) {
   if (whole.Empty()) return true;
   // The parts' edges cut whole into cells, each of which lies wholly inside
@@ -170,29 +158,6 @@ bool Covers(std::span<const Rect> parts, const Rect& whole) {
     }
   }
   return true;
-}
-
-std::string StartupRemoveMessage(std::string_view id) {
-  const bool plain = !id.empty() && id.find_first_of(" \"\\") == std::string_view::npos;
-  std::string message = "remove: ID=";
-  if (plain) return message.append(id);
-  message += '"';
-  for (const char c : id) {
-    if (c == '"' || c == '\\') message += '\\';
-    message += c;
-  }
-  return message += '"';
-}
-
-std::vector<std::array<char, 20>> StartupMessagePieces(std::string_view message) {
-  std::vector<std::array<char, 20>> pieces;
-  // The zero byte that ends the message counts: it may need a piece of its own.
-  for (std::size_t at = 0; at <= message.size(); at += 20) {
-    std::array<char, 20> piece{};
-    message.substr(at, 20).copy(piece.data(), 20);
-    pieces.push_back(piece);
-  }
-  return pieces;
 }
 
 }  // namespace toolkit

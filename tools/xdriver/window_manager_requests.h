@@ -3,7 +3,7 @@
 // requests (xdriver.h): what a window manager, a task bar or a settings
 // daemon does to a window or the root, the screen saver, a server grab and
 // a plain window of the tests' own. Called by the end-to-end rig only; Xlib
-// stays in desktop_requests.cpp.
+// stays in window_manager_requests.cpp.
 #include <optional>
 #include <string>
 #include <vector>

@@ -1,12 +1,11 @@
 #pragma once
-// What the X11 backend takes from the desktop, as plain functions of plain
-// values so that they can be tested without a display.
-#include <array>
-#include <cstdint>
+// What the X11 backend takes from the screen for its picture, as plain
+// functions of plain values so that they can be tested without a display:
+// the scale the desktop asks for, and when the exposures have shown the
+// whole window.
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "toolkit/rect.h"
 
@@ -27,23 +26,8 @@ int DesktopScaleFactor(const char* gdk_scale, const char* xft_dpi, int screen_wi
 // "?"). Empty when no entry matches.
 std::string ResourceValue(std::string_view database, std::string_view name, std::string_view class_name);
 
-// The toolkit's button for an X pointer button: 1 left, 2 middle, 3 right;
-// 4 to 7 are the wheel's steps and no press at all (0); every other number
-// is OtherButton.
-std::int16_t ButtonFromX(unsigned x_button);
-
 // Whether every pixel of whole lies in one of the parts: whether the
 // exposures that came so far have shown all of it.
 bool Covers(std::span<const Rect> parts, const Rect& whole);
-
-// The start-up notification that tells a launcher the program it started
-// shows its window: "remove: ID=..." with the ID that the launcher gave in
-// DESKTOP_STARTUP_ID, quoted where it holds a space, a quote or a
-// backslash, and ended by a zero byte. It travels in client messages of 20
-// bytes each to the root window (the first of type _NET_STARTUP_INFO_BEGIN,
-// the rest _NET_STARTUP_INFO): these are their data, the last filled up
-// with zeros.
-std::string StartupRemoveMessage(std::string_view id);
-std::vector<std::array<char, 20>> StartupMessagePieces(std::string_view message);
 
 }  // namespace toolkit
