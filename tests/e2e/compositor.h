@@ -5,6 +5,8 @@
 // its output shows, and closes a window as its user would.
 //   sway: headless, input through wayvnc, pictures through grim, windows
 //     through its IPC (sway.cpp);
+//   GNOME: mutter's headless session, input through its RemoteDesktop,
+//     pictures through its screen cast (gnome.h, gnome_compositor.cpp);
 //   KWin and mutter: nested, drawing their output as a window of an Xvfb of
 //     the test's own, so XTest on that Xvfb is the pointer and the keyboard
 //     and its pixels are the screen (nested.cpp).
@@ -90,12 +92,13 @@ class Compositor {
   virtual bool ClosesDuringAMove() const { return true; }
 };
 
-// The compositors, named as the tests' names end: "Sway", "Kwin", "Mutter".
-enum class CompositorKind { Sway, Kwin, Mutter };
+// The compositors, named as the tests' names end: "Sway", "Kwin", "Mutter"
+// (nested) and "Gnome" (headless, which every mutter has).
+enum class CompositorKind { Sway, Kwin, Mutter, Gnome };
 std::string_view NameOf(CompositorKind kind);
 void PrintTo(CompositorKind kind, std::ostream* out);
 inline constexpr CompositorKind EveryCompositor[] = {CompositorKind::Sway, CompositorKind::Kwin,
-                                                     CompositorKind::Mutter};
+                                                     CompositorKind::Mutter, CompositorKind::Gnome};
 
 // How sway places windows: every window floating, or tiled unless it must float.
 enum class SwayLayout { Floating, Tiling };
@@ -104,6 +107,7 @@ enum class SwayLayout { Floating, Tiling };
 std::unique_ptr<Compositor> MakeSway(SwayLayout layout, int scale = 1);
 std::unique_ptr<Compositor> MakeKwin();
 std::unique_ptr<Compositor> MakeMutter();
+std::unique_ptr<Compositor> MakeGnome();
 std::unique_ptr<Compositor> MakeCompositor(CompositorKind kind);
 
 // The rectangle of the node with this app id in a tree that sway's IPC
@@ -115,6 +119,11 @@ std::optional<WindowRect> FindWindowRect(const std::string& tree, const std::str
 std::optional<std::filesystem::path> FindSocket(const std::filesystem::path& folder, std::string_view prefix);
 // A Unix stream socket connected to path, or -1.
 int ConnectUnix(const std::filesystem::path& path);
+// The game's window on a screen by its frame: the top line, the window's
+// width of one colour, with the left line's and the right line's colours
+// below its ends. Nothing when no whole frame shows. For mutter, which tells
+// nobody where its windows are.
+std::optional<WindowRect> FindFrame(const Snapshot& screen);
 // The last limit bytes of what a program said, for a skip's reason.
 std::string Tail(const std::string& said, std::size_t limit = 600);
 

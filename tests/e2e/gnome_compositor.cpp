@@ -1,0 +1,73 @@
+// mutter's headless session (gnome.h) as a Wayland compositor of the tests,
+// with no Xwayland: the game's native side as a GNOME session runs it.
+// mutter tells nobody where its windows are or what they are called, so the
+// game's window is found by its frame on the screen, as in the nested mutter.
+#include "tests/e2e/compositor.h"
+#include "tests/e2e/gnome.h"
+
+namespace e2e::wayland {
+
+namespace {
+
+unsigned Keysym(Arrow key) {
+  switch (key) {
+    case Arrow::Left: return 0xff51;
+    case Arrow::Up: return 0xff52;
+    case Arrow::Right: return 0xff53;
+    case Arrow::Down: return 0xff54;
+  }
+  return 0;
+}
+
+constexpr unsigned AltL = 0xffe9, F4 = 0xffc1;
+
+class Gnome final : public Compositor {
+ public:
+  ::testing::AssertionResult Start(Session& session) override {
+    const gnome::SessionPlace place{session.WorkDir, session.RuntimeDir, session.Home, session.AsUser};
+    const ::testing::AssertionResult started = gnome_.Start(place, gnome::Side::Wayland);
+    if (!started) return started;
+    session.WaylandDisplay = gnome_.WaylandDisplay();
+    session.BusEntry = gnome_.BusEntry();
+    return ::testing::AssertionSuccess();
+  }
+
+  void Stop() override { gnome_.Stop(); }
+
+  std::optional<WindowRect> FindWindow(const char* /*app_id*/) const override {
+    const auto screen = Capture(0, 0, gnome::ScreenWidth, gnome::ScreenHeight);
+    if (!screen) return std::nullopt;
+    return FindFrame(*screen);
+  }
+  bool FindsByAppId() const override { return false; }
+
+  std::optional<Snapshot> Capture(int x, int y, int width, int height) const override {
+    return gnome_.Capture(x, y, width, height);
+  }
+  std::pair<int, int> OutputSize() const override { return {gnome::ScreenWidth, gnome::ScreenHeight}; }
+
+  bool MovePointer(int x, int y) override { return gnome_.MovePointer(x, y); }
+  bool Button(unsigned button, bool down) override { return gnome_.Button(button, down); }
+  bool Key(Arrow key, bool down) override { return gnome_.Key(Keysym(key), down); }
+
+  // Alt+F4, mutter's shortcut for closing the focused window; the game's
+  // window has the focus from its start, as a new window does.
+  bool CloseWindow(const char* app_id) override {
+    if (!FindWindow(app_id)) return false;
+    const bool sent = gnome_.Key(AltL, true) && gnome_.Key(F4, true);
+    gnome_.Key(F4, false);
+    gnome_.Key(AltL, false);
+    return sent;
+  }
+  // mutter takes no shortcut while it moves a window.
+  bool ClosesDuringAMove() const override { return false; }
+
+ private:
+  gnome::HeadlessGnome gnome_;
+};
+
+}  // namespace
+
+std::unique_ptr<Compositor> MakeGnome() { return std::make_unique<Gnome>(); }
+
+}  // namespace e2e::wayland
