@@ -17,6 +17,7 @@ std::string_view NameOf(CompositorKind kind) {
     case CompositorKind::Kwin: return "Kwin";
     case CompositorKind::Mutter: return "Mutter";
     case CompositorKind::Gnome: return "Gnome";
+    case CompositorKind::GnomeXwayland: return "GnomeXwayland";
   }
   return "Unknown";
 }
@@ -29,6 +30,7 @@ std::unique_ptr<Compositor> MakeCompositor(CompositorKind kind) {
     case CompositorKind::Kwin: return MakeKwin();
     case CompositorKind::Mutter: return MakeMutter();
     case CompositorKind::Gnome: return MakeGnome();
+    case CompositorKind::GnomeXwayland: return MakeGnome(true);
   }
   return nullptr;
 }
@@ -40,6 +42,7 @@ std::vector<std::string> Session::Environment() const {
                                           "LANG=C.UTF-8"};
   if (!WaylandDisplay.empty()) environment.push_back("WAYLAND_DISPLAY=" + WaylandDisplay);
   if (!BusEntry.empty()) environment.push_back(BusEntry);
+  environment.insert(environment.end(), XEntries.begin(), XEntries.end());
   return environment;
 }
 

@@ -43,12 +43,17 @@ class Session {
   std::string WaylandDisplay;
   // The session's bus, where the compositor has one: DBUS_SESSION_BUS_ADDRESS=….
   std::string BusEntry;
+  // DISPLAY and XAUTHORITY, where the game is to run on the compositor's
+  // Xwayland: the game then sees DISPLAY beside WAYLAND_DISPLAY, as in a
+  // GNOME session, and takes X11.
+  std::vector<std::string> XEntries;
 
   // argv run as the session's user, with the session's environment and
   // extra; its output goes to WorkDir/output_name.*.
   bool Start(ChildProcess& process, std::vector<std::string> argv, const std::vector<std::string>& extra,
              const std::string& output_name) const;
-  // PATH, HOME, XDG_RUNTIME_DIR, LANG, and WAYLAND_DISPLAY and the bus once known.
+  // PATH, HOME, XDG_RUNTIME_DIR, LANG, and WAYLAND_DISPLAY, the bus and
+  // DISPLAY once known.
   std::vector<std::string> Environment() const;
 };
 
@@ -87,18 +92,24 @@ class Compositor {
   // Closes the window with app_id the way the desktop's user does; false,
   // with nothing done, where the compositor did not take the request.
   virtual bool CloseWindow(const char* app_id) = 0;
+  // Whether the game runs on the compositor's Xwayland rather than on
+  // Wayland itself (it is given DISPLAY: Session::XEntries).
+  virtual bool GameOnXwayland() const { return false; }
   // Whether that close reaches a window while the compositor moves it:
   // mutter takes no shortcut during a move, so its user cannot close then.
   virtual bool ClosesDuringAMove() const { return true; }
 };
 
 // The compositors, named as the tests' names end: "Sway", "Kwin", "Mutter"
-// (nested) and "Gnome" (headless, which every mutter has).
-enum class CompositorKind { Sway, Kwin, Mutter, Gnome };
+// (nested), and "Gnome" and "GnomeXwayland" (headless, which every mutter
+// has: the game natively on Wayland, and on the session's Xwayland as
+// GNOME's players run it where DISPLAY is set).
+enum class CompositorKind { Sway, Kwin, Mutter, Gnome, GnomeXwayland };
 std::string_view NameOf(CompositorKind kind);
 void PrintTo(CompositorKind kind, std::ostream* out);
 inline constexpr CompositorKind EveryCompositor[] = {CompositorKind::Sway, CompositorKind::Kwin,
-                                                     CompositorKind::Mutter, CompositorKind::Gnome};
+                                                     CompositorKind::Mutter, CompositorKind::Gnome,
+                                                     CompositorKind::GnomeXwayland};
 
 // How sway places windows: every window floating, or tiled unless it must float.
 enum class SwayLayout { Floating, Tiling };
@@ -107,7 +118,8 @@ enum class SwayLayout { Floating, Tiling };
 std::unique_ptr<Compositor> MakeSway(SwayLayout layout, int scale = 1);
 std::unique_ptr<Compositor> MakeKwin();
 std::unique_ptr<Compositor> MakeMutter();
-std::unique_ptr<Compositor> MakeGnome();
+// The game natively on Wayland, or with DISPLAY on the session's Xwayland.
+std::unique_ptr<Compositor> MakeGnome(bool xwayland = false);
 std::unique_ptr<Compositor> MakeCompositor(CompositorKind kind);
 
 // The rectangle of the node with this app id in a tree that sway's IPC

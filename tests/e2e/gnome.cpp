@@ -205,7 +205,15 @@ std::vector<std::string> HeadlessGnome::Environment() const {
                                           "XDG_RUNTIME_DIR=" + place_.RuntimeDir.string(), "LANG=C.UTF-8"};
   if (bus_running_) environment.push_back(bus_.EnvironmentEntry());
   if (!wayland_display_.empty()) environment.push_back("WAYLAND_DISPLAY=" + wayland_display_);
+  const std::vector<std::string> x = XEnvironment();
+  environment.insert(environment.end(), x.begin(), x.end());
+  return environment;
+}
+
+std::vector<std::string> HeadlessGnome::XEnvironment() const {
+  std::vector<std::string> environment;
   if (!x_display_.empty()) environment.push_back("DISPLAY=" + x_display_);
+  if (!x_authority_.empty()) environment.push_back("XAUTHORITY=" + x_authority_);
   return environment;
 }
 
@@ -274,7 +282,8 @@ std::vector<std::string> HeadlessGnome::Environment() const {
                                    "--wayland-display", wayland_display_};
   if (side == Side::Wayland) argv.push_back("--no-x11");
   argv.insert(argv.end(), {"--", "sh", "-c",
-                           "printf '%s %s\\n' \"$$\" \"${DISPLAY:-}\" > \"$0.new\" && mv \"$0.new\" \"$0\" && "
+                           "printf '%s %s %s\\n' \"$$\" \"${DISPLAY:--}\" \"${XAUTHORITY:--}\" > \"$0.new\" && "
+                           "mv \"$0.new\" \"$0\" && "
                            "exec sleep infinity",
                            ready.string()});
   const std::string saved_display = wayland_display_;
@@ -288,7 +297,11 @@ std::vector<std::string> HeadlessGnome::Environment() const {
     if (const auto status = mutter_.Poll()) return ::testing::AssertionFailure() << "mutter ended, " << *status;
     std::ifstream report(ready);
     if (!(report >> command_pid_)) return ::testing::AssertionFailure() << "mutter has not run its command yet";
-    report >> x_display_;
+    // "-" where mutter set none.
+    std::string display, authority;
+    report >> display >> authority;
+    if (display != "-") x_display_ = display;
+    if (authority != "-") x_authority_ = authority;
     return ::testing::AssertionSuccess();
   });
   if (!mutter_up) return ::testing::AssertionFailure() << mutter_up.message() << "; it said: " << Said(mutter_);

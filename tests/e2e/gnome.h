@@ -66,6 +66,10 @@ class HeadlessGnome {
   std::string BusEntry() const { return bus_.EnvironmentEntry(); }
   // ":N", once Xwayland is up; empty on the Wayland side.
   const std::string& XDisplay() const { return x_display_; }
+  // The X display's file of cookies, which mutter makes for its Xwayland.
+  const std::string& XAuthority() const { return x_authority_; }
+  // DISPLAY and XAUTHORITY, where there is an X display.
+  std::vector<std::string> XEnvironment() const;
 
   // The screen's pixels x, y, width, height, from the newest whole frame;
   // nothing when the rectangle leaves the screen or no frame has come.
@@ -87,7 +91,7 @@ class HeadlessGnome {
   bool bus_running_ = false;
   ChildProcess pipewire_, wireplumber_, mutter_, frames_process_;
   std::unique_ptr<RemoteDesktop> remote_;
-  std::string wayland_display_, x_display_;
+  std::string wayland_display_, x_display_, x_authority_;
   // The command mutter ran once its displays were up, which stays until the end.
   pid_t command_pid_ = 0;
 

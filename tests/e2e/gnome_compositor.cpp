@@ -1,5 +1,8 @@
-// mutter's headless session (gnome.h) as a Wayland compositor of the tests,
-// with no Xwayland: the game's native side as a GNOME session runs it.
+// mutter's headless session (gnome.h) as a compositor of the Wayland tests:
+// with no Xwayland, the game's native side; with its Xwayland and DISPLAY
+// set, the X side as GNOME's players run it (a GNOME session sets DISPLAY,
+// so the game takes X11), its window placed, moved and closed by the same
+// mutter.
 // mutter tells nobody where its windows are or what they are called, so the
 // game's window is found by its frame on the screen, as in the nested mutter.
 #include "tests/e2e/compositor.h"
@@ -23,12 +26,15 @@ constexpr unsigned AltL = 0xffe9, F4 = 0xffc1;
 
 class Gnome final : public Compositor {
  public:
+  explicit Gnome(bool xwayland) : side_(xwayland ? gnome::Side::Xwayland : gnome::Side::Wayland) {}
+
   ::testing::AssertionResult Start(Session& session) override {
     const gnome::SessionPlace place{session.WorkDir, session.RuntimeDir, session.Home, session.AsUser};
-    const ::testing::AssertionResult started = gnome_.Start(place, gnome::Side::Wayland);
+    const ::testing::AssertionResult started = gnome_.Start(place, side_);
     if (!started) return started;
     session.WaylandDisplay = gnome_.WaylandDisplay();
     session.BusEntry = gnome_.BusEntry();
+    session.XEntries = gnome_.XEnvironment();
     return ::testing::AssertionSuccess();
   }
 
@@ -59,15 +65,17 @@ class Gnome final : public Compositor {
     gnome_.Key(AltL, false);
     return sent;
   }
+  bool GameOnXwayland() const override { return side_ == gnome::Side::Xwayland; }
   // mutter takes no shortcut while it moves a window.
   bool ClosesDuringAMove() const override { return false; }
 
  private:
+  gnome::Side side_;
   gnome::HeadlessGnome gnome_;
 };
 
 }  // namespace
 
-std::unique_ptr<Compositor> MakeGnome() { return std::make_unique<Gnome>(); }
+std::unique_ptr<Compositor> MakeGnome(bool xwayland) { return std::make_unique<Gnome>(xwayland); }
 
 }  // namespace e2e::wayland
