@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fstream>
@@ -138,9 +139,8 @@ class RemoteDesktop {
     return node_;
   }
 
-  bool Pointer(int x, int y) {
-    return Input("NotifyPointerMotionAbsolute",
-                 g_variant_new("(sdd)", stream_.c_str(), static_cast<double>(x), static_cast<double>(y)));
+  bool PointerBy(int dx, int dy) {
+    return Input("NotifyPointerMotionRelative", g_variant_new("(dd)", static_cast<double>(dx), static_cast<double>(dy)));
   }
   bool Button(int evdev_button, bool down) {
     return Input("NotifyPointerButton", g_variant_new("(ib)", evdev_button, down ? TRUE : FALSE));
@@ -219,6 +219,7 @@ std::vector<std::string> HeadlessGnome::XEnvironment() const {
 
 ::testing::AssertionResult HeadlessGnome::Start(const SessionPlace& place, Side side) {
   place_ = place;
+  side_ = side;
   for (const char* program : {"mutter", "dbus-daemon", "pipewire", "wireplumber", "gst-launch-1.0"}) {
     if (!FindInPath(program)) return ::testing::AssertionFailure() << program << " is not installed";
   }
@@ -343,6 +344,14 @@ std::vector<std::string> HeadlessGnome::XEnvironment() const {
   frame_fd_ = fds[0];
   reader_ = std::thread([this] { ReadFrames(frame_fd_); });
 
+  // The pointer starts where mutter puts it: a motion further than the
+  // screen leaves it in the bottom-right corner, where the rig knows it is.
+  if (!remote_->PointerBy(2 * ScreenWidth, 2 * ScreenHeight)) {
+    return ::testing::AssertionFailure() << "mutter took no pointer motion: " << remote_->Error();
+  }
+  pointer_x_ = ScreenWidth - 1;
+  pointer_y_ = ScreenHeight - 1;
+
   // The virtual keyboard comes with its first key: a tap of Shift makes it,
   // so that the game's first arrow is not lost to its making.
   if (!remote_->Keysym(0xffe1, true) || !remote_->Keysym(0xffe1, false)) {
@@ -402,11 +411,27 @@ std::optional<xdriver::Snapshot> HeadlessGnome::Capture(int x, int y, int width,
   return snapshot;
 }
 
-bool HeadlessGnome::MovePointer(int x, int y) { return remote_ != nullptr && remote_->Pointer(x, y); }
+bool HeadlessGnome::MovePointer(int x, int y) {
+  if (remote_ == nullptr) return false;
+  // Relative motions, from the device the buttons come from: RemoteDesktop's
+  // absolute motions come from another (the screen cast's), which mutter
+  // may take after a press sent later, and mutter 50 moves a window only by
+  // the motions of the device whose press began the move. They are not
+  // accelerated; the pointer stays on the screen.
+  x = std::clamp(x, 0, ScreenWidth - 1);
+  y = std::clamp(y, 0, ScreenHeight - 1);
+  if (x == pointer_x_ && y == pointer_y_) return true;
+  if (!remote_->PointerBy(x - pointer_x_, y - pointer_y_)) return false;
+  pointer_x_ = x;
+  pointer_y_ = y;
+  return true;
+}
 
 bool HeadlessGnome::Button(unsigned x_button, bool down) {
   const int code = EvdevButton(x_button);
-  return remote_ != nullptr && code != 0 && remote_->Button(code, down);
+  if (remote_ == nullptr || code == 0 || !remote_->Button(code, down)) return false;
+  buttons_held_ += down ? 1 : -1;
+  return true;
 }
 
 bool HeadlessGnome::Key(unsigned keysym, bool down) { return remote_ != nullptr && remote_->Keysym(keysym, down); }

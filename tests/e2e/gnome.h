@@ -4,12 +4,13 @@
 // then `mutter --headless --wayland --virtual-monitor 1024x768`, natively
 // only (`--no-x11`) or with its Xwayland. Nothing of it needs a nested
 // mode, a system bus or a seat, so it serves every mutter from 43 on.
-//   input: one RemoteDesktop session of mutter's, with a ScreenCast of the
-//     monitor tied to it for absolute pointer positions, kept by one bus
-//     connection for the whole session (the sessions end with the client
-//     that made them);
-//   pictures: one gst-launch reading that screen cast from PipeWire as RGB
-//     frames on a pipe, whose newest whole frame is the screen.
+//   input: one RemoteDesktop session of mutter's, kept by one bus connection
+//     for the whole session (the sessions end with the client that made
+//     them): its pointer moved by relative motions from a known corner,
+//     its buttons, and keys by their keysyms;
+//   pictures: a ScreenCast of the monitor tied to that session, read from
+//     PipeWire by one gst-launch as RGB frames on a pipe, whose newest
+//     whole frame is the screen.
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
@@ -87,11 +88,14 @@ class HeadlessGnome {
   void ReadFrames(int fd);
 
   SessionPlace place_;
+  Side side_ = Side::Wayland;
   SessionBus bus_;
   bool bus_running_ = false;
   ChildProcess pipewire_, wireplumber_, mutter_, frames_process_;
   std::unique_ptr<RemoteDesktop> remote_;
   std::string wayland_display_, x_display_, x_authority_;
+  // Where the pointer was sent last, and how many buttons are held.
+  int pointer_x_ = 0, pointer_y_ = 0, buttons_held_ = 0;
   // The command mutter ran once its displays were up, which stays until the end.
   pid_t command_pid_ = 0;
 
