@@ -19,7 +19,8 @@ namespace {
 
 constexpr const char* RemoteDesktopName = "org.gnome.Mutter.RemoteDesktop";
 constexpr const char* ScreenCastName = "org.gnome.Mutter.ScreenCast";
-constexpr std::size_t FrameBytes = std::size_t{ScreenWidth} * ScreenHeight * 3;
+// At most this many frames are kept while watching (about 2 MB each).
+constexpr std::size_t MostWatchedFrames = 300;
 
 // The evdev codes of X's buttons 1, 2 and 3 (BTN_LEFT, BTN_MIDDLE, BTN_RIGHT).
 int EvdevButton(unsigned x_button) {
@@ -217,9 +218,11 @@ std::vector<std::string> HeadlessGnome::XEnvironment() const {
   return environment;
 }
 
-::testing::AssertionResult HeadlessGnome::Start(const SessionPlace& place, Side side) {
+::testing::AssertionResult HeadlessGnome::Start(const SessionPlace& place, Side side, int width, int height) {
   place_ = place;
   side_ = side;
+  width_ = width;
+  height_ = height;
   for (const char* program : {"mutter", "dbus-daemon", "pipewire", "wireplumber", "gst-launch-1.0"}) {
     if (!FindInPath(program)) return ::testing::AssertionFailure() << program << " is not installed";
   }
@@ -279,7 +282,7 @@ std::vector<std::string> HeadlessGnome::XEnvironment() const {
   const std::filesystem::path ready = place_.RuntimeDir / "ready";
   wayland_display_ = "wayland-gnome";
   std::vector<std::string> argv = {"mutter", "--headless", "--wayland", "--virtual-monitor",
-                                   std::to_string(ScreenWidth) + "x" + std::to_string(ScreenHeight),
+                                   std::to_string(width_) + "x" + std::to_string(height_),
                                    "--wayland-display", wayland_display_};
   if (side == Side::Wayland) argv.push_back("--no-x11");
   argv.insert(argv.end(), {"--", "sh", "-c",
@@ -332,8 +335,8 @@ std::vector<std::string> HeadlessGnome::XEnvironment() const {
   const bool launched =
       start(frames_process_,
             {"gst-launch-1.0", "-q", "pipewiresrc", "path=" + std::to_string(*node), "always-copy=true", "!",
-             "videoconvert", "!", "video/x-raw,format=RGB,width=" + std::to_string(ScreenWidth) +
-                                      ",height=" + std::to_string(ScreenHeight),
+             "videoconvert", "!", "video/x-raw,format=RGB,width=" + std::to_string(width_) +
+                                      ",height=" + std::to_string(height_),
              "!", "fdsink", "fd=3", "sync=false"},
             {}, "gst-launch", fds[1]);
   close(fds[1]);
@@ -346,11 +349,11 @@ std::vector<std::string> HeadlessGnome::XEnvironment() const {
 
   // The pointer starts where mutter puts it: a motion further than the
   // screen leaves it in the bottom-right corner, where the rig knows it is.
-  if (!remote_->PointerBy(2 * ScreenWidth, 2 * ScreenHeight)) {
+  if (!remote_->PointerBy(2 * width_, 2 * height_)) {
     return ::testing::AssertionFailure() << "mutter took no pointer motion: " << remote_->Error();
   }
-  pointer_x_ = ScreenWidth - 1;
-  pointer_y_ = ScreenHeight - 1;
+  pointer_x_ = width_ - 1;
+  pointer_y_ = height_ - 1;
 
   // The virtual keyboard comes with its first key: a tap of Shift makes it,
   // so that the game's first arrow is not lost to its making.
@@ -371,17 +374,21 @@ std::vector<std::string> HeadlessGnome::XEnvironment() const {
 }
 
 void HeadlessGnome::ReadFrames(int fd) {
-  std::vector<unsigned char> filling(FrameBytes);
+  // RGB rows of 3 bytes a pixel; GStreamer pads each row to 4 bytes.
+  const std::size_t row = (static_cast<std::size_t>(width_) * 3 + 3) / 4 * 4;
+  const std::size_t frame_bytes = row * static_cast<std::size_t>(height_);
+  std::vector<unsigned char> filling(frame_bytes);
   std::size_t filled = 0;
   for (;;) {
-    const ssize_t got = read(fd, filling.data() + filled, FrameBytes - filled);
+    const ssize_t got = read(fd, filling.data() + filled, frame_bytes - filled);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return;
     filled += static_cast<std::size_t>(got);
-    if (filled < FrameBytes) continue;
+    if (filled < frame_bytes) continue;
     const std::lock_guard lock(frame_mutex_);
     newest_.swap(filling);
-    filling.resize(FrameBytes);
+    filling.resize(frame_bytes);
+    if (watching_ && watched_.size() < MostWatchedFrames) watched_.push_back(newest_);
     ++frames_;
     filled = 0;
   }
@@ -392,23 +399,47 @@ std::uint64_t HeadlessGnome::Frames() const {
   return frames_;
 }
 
-std::optional<xdriver::Snapshot> HeadlessGnome::Capture(int x, int y, int width, int height) const {
-  if (x < 0 || y < 0 || width <= 0 || height <= 0 || x + width > ScreenWidth || y + height > ScreenHeight) {
-    return std::nullopt;
-  }
-  const std::lock_guard lock(frame_mutex_);
-  if (frames_ == 0) return std::nullopt;
+namespace {
+
+// Pixels x, y, width, height of a frame of the given width, rows padded to 4 bytes.
+xdriver::Snapshot Cut(const std::vector<unsigned char>& frame, int frame_width, int x, int y, int width, int height) {
+  const std::size_t row_bytes = (static_cast<std::size_t>(frame_width) * 3 + 3) / 4 * 4;
   xdriver::Snapshot snapshot{x, y, width, height, {}};
   snapshot.Pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
   for (int row = 0; row < height; ++row) {
-    const std::size_t line = static_cast<std::size_t>(y + row) * ScreenWidth + static_cast<std::size_t>(x);
-    const unsigned char* rgb = newest_.data() + line * 3;
+    const unsigned char* rgb = frame.data() + static_cast<std::size_t>(y + row) * row_bytes + static_cast<std::size_t>(x) * 3;
     for (std::size_t column = 0; column < static_cast<std::size_t>(width); ++column, rgb += 3) {
       snapshot.Pixels[static_cast<std::size_t>(row) * static_cast<std::size_t>(width) + column] =
           toolkit::Rgb(rgb[0], rgb[1], rgb[2]);
     }
   }
   return snapshot;
+}
+
+}  // namespace
+
+std::optional<xdriver::Snapshot> HeadlessGnome::Capture(int x, int y, int width, int height) const {
+  if (x < 0 || y < 0 || width <= 0 || height <= 0 || x + width > width_ || y + height > height_) return std::nullopt;
+  const std::lock_guard lock(frame_mutex_);
+  if (frames_ == 0) return std::nullopt;
+  return Cut(newest_, width_, x, y, width, height);
+}
+
+void HeadlessGnome::Watch(bool on) {
+  const std::lock_guard lock(frame_mutex_);
+  watching_ = on;
+  if (on) {
+    watched_.clear();
+    if (frames_ > 0) watched_.push_back(newest_);
+  }
+}
+
+std::vector<xdriver::Snapshot> HeadlessGnome::WatchedFrames(int x, int y, int width, int height) const {
+  std::vector<xdriver::Snapshot> frames;
+  if (x < 0 || y < 0 || width <= 0 || height <= 0 || x + width > width_ || y + height > height_) return frames;
+  const std::lock_guard lock(frame_mutex_);
+  for (const auto& frame : watched_) frames.push_back(Cut(frame, width_, x, y, width, height));
+  return frames;
 }
 
 bool HeadlessGnome::MovePointer(int x, int y) {
@@ -418,8 +449,8 @@ bool HeadlessGnome::MovePointer(int x, int y) {
   // may take after a press sent later, and mutter 50 moves a window only by
   // the motions of the device whose press began the move. They are not
   // accelerated; the pointer stays on the screen.
-  x = std::clamp(x, 0, ScreenWidth - 1);
-  y = std::clamp(y, 0, ScreenHeight - 1);
+  x = std::clamp(x, 0, width_ - 1);
+  y = std::clamp(y, 0, height_ - 1);
   if (x == pointer_x_ && y == pointer_y_) return true;
   if (!remote_->PointerBy(x - pointer_x_, y - pointer_y_)) return false;
   pointer_x_ = x;

@@ -29,7 +29,8 @@
 
 namespace e2e::gnome {
 
-// The virtual monitor's size: the screen of both sides.
+// The virtual monitor's size, the screen of both sides, unless a test asks
+// for another.
 inline constexpr int ScreenWidth = 1024, ScreenHeight = 768;
 
 // Where the session runs and as whom: the test's folders, and setpriv and
@@ -54,7 +55,8 @@ class HeadlessGnome {
   // Starts the session and waits until input goes in and a first picture
   // has come out; a failure, with what was said, where it cannot run here
   // (its tests then skip). With Side::Xwayland its X display is up as well.
-  ::testing::AssertionResult Start(const SessionPlace& place, Side side);
+  ::testing::AssertionResult Start(const SessionPlace& place, Side side, int width = ScreenWidth,
+                                   int height = ScreenHeight);
   // Ends everything it started, the game's session with it.
   void Stop();
 
@@ -77,6 +79,13 @@ class HeadlessGnome {
   std::optional<xdriver::Snapshot> Capture(int x, int y, int width, int height) const;
   // Frames read so far: a later frame shows everything done before it.
   std::uint64_t Frames() const;
+  std::pair<int, int> Size() const { return {width_, height_}; }
+
+  // From Watch(true) until Watch(false), every whole frame is kept as well
+  // (up to a few hundred); WatchedFrames gives those kept, the newest frame
+  // before the watch began first.
+  void Watch(bool on);
+  std::vector<xdriver::Snapshot> WatchedFrames(int x, int y, int width, int height) const;
 
   // Through RemoteDesktop: the pointer at x, y of the screen; X's buttons 1,
   // 2 and 3; a key by its X keysym. False when mutter did not take it.
@@ -104,6 +113,9 @@ class HeadlessGnome {
   mutable std::mutex frame_mutex_;
   std::vector<unsigned char> newest_;
   std::uint64_t frames_ = 0;
+  bool watching_ = false;
+  std::vector<std::vector<unsigned char>> watched_;
+  int width_ = ScreenWidth, height_ = ScreenHeight;
 };
 
 }  // namespace e2e::gnome
