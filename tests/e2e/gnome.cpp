@@ -314,6 +314,13 @@ std::vector<std::string> HeadlessGnome::XEnvironment() const {
     return ::testing::AssertionFailure() << "mutter gave its command no DISPLAY; it said: " << Said(mutter_);
   }
 
+  if (side == Side::Xwayland) {
+    // The test's own X connections need the cookie mutter made for its Xwayland.
+    if (!x_authority_.empty()) setenv("XAUTHORITY", x_authority_.c_str(), 1);
+    x_ = xdriver::Connection(x_display_);
+    if (!x_.IsOpen()) return ::testing::AssertionFailure() << "cannot connect to mutter's Xwayland at " << x_display_;
+  }
+
   remote_ = std::make_unique<RemoteDesktop>();
   if (!remote_->Connect(bus_.EnvironmentEntry().substr(bus_.EnvironmentEntry().find('=') + 1))) {
     return ::testing::AssertionFailure() << "cannot join the session's bus: " << remote_->Error();
@@ -452,9 +459,24 @@ bool HeadlessGnome::MovePointer(int x, int y) {
   x = std::clamp(x, 0, width_ - 1);
   y = std::clamp(y, 0, height_ - 1);
   if (x == pointer_x_ && y == pointer_y_) return true;
+  // Xwayland knows the pointer only over X windows.
+  const bool x_follows = side_ == Side::Xwayland && buttons_held_ > 0 &&
+                         x_.PointerPosition() == std::pair{pointer_x_, pointer_y_};
   if (!remote_->PointerBy(x - pointer_x_, y - pointer_y_)) return false;
   pointer_x_ = x;
   pointer_y_ = y;
+  if (!x_follows) return true;
+  // While an X client moves its window, mutter 50's Xwayland may place the
+  // pointer from where the window was and where it is at once, and a motion
+  // then comes to the client short of where it went, or as none. A hand
+  // goes on moving and its next motion comes right: so does the rig's, a
+  // pixel away and back, until the server has the pointer where it is.
+  int polls = 0;
+  WaitUntil("Xwayland to have the pointer where it went", 2000ms, [&]() -> ::testing::AssertionResult {
+    if (x_.PointerPosition() == std::pair{x, y}) return ::testing::AssertionSuccess();
+    if (++polls % 10 == 0) remote_->PointerBy(x > 0 ? -1 : 1, 0) && remote_->PointerBy(x > 0 ? 1 : -1, 0);
+    return ::testing::AssertionFailure();
+  });
   return true;
 }
 
@@ -473,6 +495,7 @@ void HeadlessGnome::Stop() {
   if (frame_fd_ >= 0) close(frame_fd_);
   frame_fd_ = -1;
   remote_.reset();
+  x_.Close();
   mutter_.Kill(SIGTERM, 5000ms);
   if (command_pid_ > 0) kill(command_pid_, SIGKILL);
   command_pid_ = 0;

@@ -105,6 +105,8 @@ class HeadlessGnome {
   std::string wayland_display_, x_display_, x_authority_;
   // Where the pointer was sent last, and how many buttons are held.
   int pointer_x_ = 0, pointer_y_ = 0, buttons_held_ = 0;
+  // The rig's own connection to the Xwayland, on that side.
+  xdriver::Connection x_;
   // The command mutter ran once its displays were up, which stays until the end.
   pid_t command_pid_ = 0;
 
