@@ -470,7 +470,7 @@ bool HeadlessGnome::MovePointer(int x, int y) {
   // pointer from where the window was and where it is at once, and a motion
   // then comes to the client short of where it went, or as none. A hand
   // goes on moving and its next motion comes right: so does the rig's, a
-  // pixel away and back, until the server has the pointer where it is.
+  // pixel away and back, until the server has the pointer where it went.
   int polls = 0;
   WaitUntil("Xwayland to have the pointer where it went", 2000ms, [&]() -> ::testing::AssertionResult {
     if (x_.PointerPosition() == std::pair{x, y}) return ::testing::AssertionSuccess();
@@ -478,6 +478,16 @@ bool HeadlessGnome::MovePointer(int x, int y) {
     return ::testing::AssertionFailure();
   });
   return true;
+}
+
+::testing::AssertionResult HeadlessGnome::AwaitXPointerAt(int x, int y) const {
+  return WaitUntil("Xwayland to have the pointer at " + std::to_string(x) + ", " + std::to_string(y), 2000ms,
+                   [&]() -> ::testing::AssertionResult {
+                     const auto at = x_.PointerPosition();
+                     if (at == std::pair{x, y}) return ::testing::AssertionSuccess();
+                     if (!at) return ::testing::AssertionFailure() << "no pointer on its screen";
+                     return ::testing::AssertionFailure() << "at " << at->first << ", " << at->second;
+                   });
 }
 
 bool HeadlessGnome::Button(unsigned x_button, bool down) {

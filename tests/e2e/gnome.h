@@ -92,6 +92,9 @@ class HeadlessGnome {
   bool MovePointer(int x, int y);
   bool Button(unsigned x_button, bool down);
   bool Key(unsigned keysym, bool down);
+  // On the Xwayland side: waits until the X server has the pointer at x, y,
+  // as it has once mutter has given it a motion there over an X window.
+  ::testing::AssertionResult AwaitXPointerAt(int x, int y) const;
 
  private:
   void ReadFrames(int fd);

@@ -265,6 +265,13 @@ unsigned Keysym(Arrow key) {
 void VorrexTest::MovePointerToScreen(int x, int y) {
   if (gnome_ != nullptr) {
     ASSERT_TRUE(gnome_->MovePointer(x, y)) << "mutter took no pointer motion";
+    // Over the game's window the motion has gone out once the X server has
+    // the pointer there, as XSync tells on an Xvfb: a press then lands there
+    // (mutter 50 gives the pointer to a window just mapped a moment late).
+    const auto window = GameWindowArea();
+    if (window && window->Contains(x, y)) {
+      EXPECT_TRUE(gnome_->AwaitXPointerAt(x, y));
+    }
     return;
   }
   connection_.MovePointer(x, y);
