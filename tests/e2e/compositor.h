@@ -92,6 +92,9 @@ class Compositor {
   // Closes the window with app_id the way the desktop's user does; false,
   // with nothing done, where the compositor did not take the request.
   virtual bool CloseWindow(const char* app_id) = 0;
+  // Why a press that comes a moment after the release that ended a move
+  // does not reach the window here, where it does not; empty where it does.
+  virtual std::string LosesAPressRightAfterAMove() const { return {}; }
   // Whether the game runs on the compositor's Xwayland rather than on
   // Wayland itself (it is given DISPLAY: Session::XEntries).
   virtual bool GameOnXwayland() const { return false; }

@@ -237,6 +237,14 @@ std::vector<std::string> HeadlessGnome::XEnvironment() const {
     return process.Start(argv, environment, place_.WorkDir / name, extra_fd);
   };
 
+  ChildProcess version;
+  if (version.Start({"mutter", "--version"}, Environment(), place_.WorkDir / "mutter-version") && version.WaitForExit(5s)) {
+    // "mutter 50.5"
+    std::istringstream said(version.Stdout());
+    std::string name;
+    said >> name >> mutter_version_;
+  }
+
   // The session's bus, which the test's own connection (as root, where the
   // session runs as another user) may join too.
   const std::filesystem::path config = place_.WorkDir / "bus.conf";

@@ -67,6 +67,8 @@ class HeadlessGnome {
   const std::string& WaylandDisplay() const { return wayland_display_; }
   // DBUS_SESSION_BUS_ADDRESS=… of the session's bus.
   std::string BusEntry() const { return bus_.EnvironmentEntry(); }
+  // mutter's major version (43, 48, 50…), once started; 0 when it did not say.
+  int MutterVersion() const { return mutter_version_; }
   // ":N", once Xwayland is up; empty on the Wayland side.
   const std::string& XDisplay() const { return x_display_; }
   // The X display's file of cookies, which mutter makes for its Xwayland.
@@ -101,6 +103,7 @@ class HeadlessGnome {
 
   SessionPlace place_;
   Side side_ = Side::Wayland;
+  int mutter_version_ = 0;
   SessionBus bus_;
   bool bus_running_ = false;
   ChildProcess pipewire_, wireplumber_, mutter_, frames_process_;
