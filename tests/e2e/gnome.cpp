@@ -480,11 +480,12 @@ bool HeadlessGnome::MovePointer(int x, int y) {
   // goes on moving and its next motion comes right: so does the rig's, a
   // pixel away and back, until the server has the pointer where it went.
   int polls = 0;
-  WaitUntil("Xwayland to have the pointer where it went", 2000ms, [&]() -> ::testing::AssertionResult {
+  // Where it never gets there, the motion has gone out all the same.
+  static_cast<void>(WaitUntil("Xwayland to have the pointer where it went", 2000ms, [&]() -> ::testing::AssertionResult {
     if (x_.PointerPosition() == std::pair{x, y}) return ::testing::AssertionSuccess();
     if (++polls % 10 == 0) remote_->PointerBy(x > 0 ? -1 : 1, 0) && remote_->PointerBy(x > 0 ? 1 : -1, 0);
     return ::testing::AssertionFailure();
-  });
+  }));
   return true;
 }
 

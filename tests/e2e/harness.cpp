@@ -238,7 +238,8 @@ std::optional<Snapshot> VorrexTest::CaptureWindow(WindowId window, int x, int y,
     }
     return ::testing::AssertionSuccess();
   };
-  WaitUntil("the screen to show the window where the X server has it", 1000ms, shows_window_there);
+  // A frame that has not caught up within the second is read as it is.
+  static_cast<void>(WaitUntil("the screen to show the window where the X server has it", 1000ms, shows_window_there));
   const int left = std::max(corner->first + x, 0), top = std::max(corner->second + y, 0);
   const int right = std::min(corner->first + x + width, screen_width);
   const int bottom = std::min(corner->second + y + height, screen_height);
