@@ -32,6 +32,19 @@ int EvdevButton(unsigned x_button) {
   }
 }
 
+// The parent of a process, from /proc; 0 when it cannot be read.
+pid_t ParentOf(pid_t pid) {
+  // "PID (NAME) STATE PPID …", where NAME may hold spaces and parentheses.
+  const std::string stat = FileText("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos) return 0;
+  std::istringstream rest(stat.substr(name_end + 1));
+  std::string state;
+  pid_t parent = 0;
+  rest >> state >> parent;
+  return parent;
+}
+
 std::string Said(const ChildProcess& process) {
   const std::string said = process.Stderr();
   return said.size() > 600 ? "…" + said.substr(said.size() - 600) : said;
@@ -308,7 +321,13 @@ std::vector<std::string> HeadlessGnome::XEnvironment() const {
   const auto mutter_up = WaitUntil("mutter's displays", 20s, [&]() -> ::testing::AssertionResult {
     if (const auto status = mutter_.Poll()) return ::testing::AssertionFailure() << "mutter ended, " << *status;
     std::ifstream report(ready);
-    if (!(report >> command_pid_)) return ::testing::AssertionFailure() << "mutter has not run its command yet";
+    pid_t command = 0;
+    if (!(report >> command)) return ::testing::AssertionFailure() << "mutter has not run its command yet";
+    // Ended by the rig at the end, so it must be mutter's own child.
+    if (ParentOf(command) != mutter_.Pid()) {
+      return ::testing::AssertionFailure() << "the command that reported is not mutter's child";
+    }
+    command_pid_ = command;
     // "-" where mutter set none.
     std::string display, authority;
     report >> display >> authority;
@@ -515,9 +534,10 @@ void HeadlessGnome::Stop() {
   frame_fd_ = -1;
   remote_.reset();
   x_.Close();
-  mutter_.Kill(SIGTERM, 5000ms);
-  if (command_pid_ > 0) kill(command_pid_, SIGKILL);
+  // The command first, while it is surely mutter's child still; mutter ends with it.
+  if (command_pid_ > 0 && ParentOf(command_pid_) == mutter_.Pid()) kill(command_pid_, SIGKILL);
   command_pid_ = 0;
+  mutter_.Kill(SIGTERM, 5000ms);
   wireplumber_.Kill(SIGTERM);
   pipewire_.Kill(SIGTERM);
   bus_.Process().Kill(SIGTERM);
