@@ -300,6 +300,15 @@ std::vector<std::string> HeadlessGnome::XEnvironment() const {
   // mutter runs the command given after its options once its displays are
   // up, with WAYLAND_DISPLAY and DISPLAY set: it writes them to a file and
   // stays, since mutter ends when its command does.
+  if (side == Side::Xwayland) {
+    // X servers keep their sockets in /tmp/.X11-unix, which a system makes
+    // at boot, writable by all and sticky; mutter refuses any other. A
+    // fresh chroot may have none, or one a session made with its own umask.
+    const std::filesystem::path sockets = "/tmp/.X11-unix";
+    std::error_code error;
+    std::filesystem::create_directory(sockets, error);
+    std::filesystem::permissions(sockets, std::filesystem::perms::all | std::filesystem::perms::sticky_bit, error);
+  }
   const std::filesystem::path ready = place_.RuntimeDir / "ready";
   wayland_display_ = "wayland-gnome";
   std::vector<std::string> argv = {"mutter", "--headless", "--wayland", "--virtual-monitor",
@@ -318,8 +327,10 @@ std::vector<std::string> HeadlessGnome::XEnvironment() const {
              "mutter")) {
     return ::testing::AssertionFailure() << "mutter cannot be started";
   }
+  // A mutter that ended will not come up: the wait ends with it.
+  std::optional<ExitStatus> ended;
   const auto mutter_up = WaitUntil("mutter's displays", 20s, [&]() -> ::testing::AssertionResult {
-    if (const auto status = mutter_.Poll()) return ::testing::AssertionFailure() << "mutter ended, " << *status;
+    if ((ended = mutter_.Poll())) return ::testing::AssertionSuccess();
     std::ifstream report(ready);
     pid_t command = 0;
     if (!(report >> command)) return ::testing::AssertionFailure() << "mutter has not run its command yet";
@@ -335,6 +346,7 @@ std::vector<std::string> HeadlessGnome::XEnvironment() const {
     if (authority != "-") x_authority_ = authority;
     return ::testing::AssertionSuccess();
   });
+  if (ended) return ::testing::AssertionFailure() << "mutter ended, " << *ended << ", saying: " << Said(mutter_);
   if (!mutter_up) return ::testing::AssertionFailure() << mutter_up.message() << "; it said: " << Said(mutter_);
   wayland_display_ = saved_display;
   if (side == Side::Xwayland && x_display_.empty()) {
