@@ -65,12 +65,12 @@ class Gnome final : public Compositor {
     gnome_.Key(AltL, false);
     return sent;
   }
-  // mutter 50 may start the move a quick click asked for after its release
+  // mutter 48 and 50 may start the move a quick click asked for after its release
   // has been sent, end it at that release, and give the pointer back to the
   // window only after the next press and release went by: the window sees
   // neither. No hand presses again within the millisecond the rig does.
   std::string LosesAPressRightAfterAMove() const override {
-    if (side_ == gnome::Side::Wayland && gnome_.MutterVersion() >= 50) {
+    if (side_ == gnome::Side::Wayland && gnome_.MutterVersion() >= 48) {
       return "mutter " + std::to_string(gnome_.MutterVersion()) +
              " gives the pointer back after a move only after a press and release sent within the millisecond "
              "after the move's release have gone by; the game never sees them";
