@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "window/frame.h"
+
 namespace e2e::wayland {
 
 std::string_view NameOf(CompositorKind kind) {
@@ -14,6 +16,8 @@ std::string_view NameOf(CompositorKind kind) {
     case CompositorKind::Sway: return "Sway";
     case CompositorKind::Kwin: return "Kwin";
     case CompositorKind::Mutter: return "Mutter";
+    case CompositorKind::Gnome: return "Gnome";
+    case CompositorKind::GnomeXwayland: return "GnomeXwayland";
   }
   return "Unknown";
 }
@@ -25,6 +29,8 @@ std::unique_ptr<Compositor> MakeCompositor(CompositorKind kind) {
     case CompositorKind::Sway: return MakeSway(SwayLayout::Floating);
     case CompositorKind::Kwin: return MakeKwin();
     case CompositorKind::Mutter: return MakeMutter();
+    case CompositorKind::Gnome: return MakeGnome();
+    case CompositorKind::GnomeXwayland: return MakeGnome(true);
   }
   return nullptr;
 }
@@ -36,6 +42,7 @@ std::vector<std::string> Session::Environment() const {
                                           "LANG=C.UTF-8"};
   if (!WaylandDisplay.empty()) environment.push_back("WAYLAND_DISPLAY=" + WaylandDisplay);
   if (!BusEntry.empty()) environment.push_back(BusEntry);
+  environment.insert(environment.end(), XEntries.begin(), XEntries.end());
   return environment;
 }
 
@@ -73,6 +80,26 @@ int ConnectUnix(const std::filesystem::path& path) {
     return -1;
   }
   return fd;
+}
+
+// The game's window on the screen by its frame: the top line, the window's width
+// of one colour, with the left line's and the right line's colours below its
+// ends. Nothing when no whole frame shows.
+std::optional<WindowRect> FindFrame(const Snapshot& screen) {
+  const Color top_line = game::FrameTopLine(), left_line = game::FrameLeftLine(), right_line = game::FrameRightLine();
+  constexpr int Width = game::WindowWidth, Height = game::WindowHeight;
+  for (int y = screen.Top; y + 1 < screen.Top + screen.Height; ++y) {
+    int run = 0;
+    for (int x = screen.Left; x < screen.Left + screen.Width; ++x) {
+      run = screen.At(x, y) == top_line ? run + 1 : 0;
+      if (run != Width) continue;
+      const int left = x - Width + 1;
+      if (screen.At(left, y + 1) == left_line && screen.At(x, y + 1) == right_line) {
+        return WindowRect{left, y, Width, Height};
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 std::string Tail(const std::string& said, std::size_t limit) {

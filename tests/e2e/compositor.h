@@ -5,6 +5,8 @@
 // its output shows, and closes a window as its user would.
 //   sway: headless, input through wayvnc, pictures through grim, windows
 //     through its IPC (sway.cpp);
+//   GNOME: mutter's headless session, input through its RemoteDesktop,
+//     pictures through its screen cast (gnome.h, gnome_compositor.cpp);
 //   KWin and mutter: nested, drawing their output as a window of an Xvfb of
 //     the test's own, so XTest on that Xvfb is the pointer and the keyboard
 //     and its pixels are the screen (nested.cpp).
@@ -41,12 +43,17 @@ class Session {
   std::string WaylandDisplay;
   // The session's bus, where the compositor has one: DBUS_SESSION_BUS_ADDRESS=….
   std::string BusEntry;
+  // DISPLAY and XAUTHORITY, where the game is to run on the compositor's
+  // Xwayland: the game then sees DISPLAY beside WAYLAND_DISPLAY, as in a
+  // GNOME session, and takes X11.
+  std::vector<std::string> XEntries;
 
   // argv run as the session's user, with the session's environment and
   // extra; its output goes to WorkDir/output_name.*.
   bool Start(ChildProcess& process, std::vector<std::string> argv, const std::vector<std::string>& extra,
              const std::string& output_name) const;
-  // PATH, HOME, XDG_RUNTIME_DIR, LANG, and WAYLAND_DISPLAY and the bus once known.
+  // PATH, HOME, XDG_RUNTIME_DIR, LANG, and WAYLAND_DISPLAY, the bus and
+  // DISPLAY once known.
   std::vector<std::string> Environment() const;
 };
 
@@ -85,17 +92,27 @@ class Compositor {
   // Closes the window with app_id the way the desktop's user does; false,
   // with nothing done, where the compositor did not take the request.
   virtual bool CloseWindow(const char* app_id) = 0;
+  // Why a press that comes a moment after the release that ended a move
+  // does not reach the window here, where it does not; empty where it does.
+  virtual std::string LosesAPressRightAfterAMove() const { return {}; }
+  // Whether the game runs on the compositor's Xwayland rather than on
+  // Wayland itself (it is given DISPLAY: Session::XEntries).
+  virtual bool GameOnXwayland() const { return false; }
   // Whether that close reaches a window while the compositor moves it:
   // mutter takes no shortcut during a move, so its user cannot close then.
   virtual bool ClosesDuringAMove() const { return true; }
 };
 
-// The compositors, named as the tests' names end: "Sway", "Kwin", "Mutter".
-enum class CompositorKind { Sway, Kwin, Mutter };
+// The compositors, named as the tests' names end: "Sway", "Kwin", "Mutter"
+// (nested), and "Gnome" and "GnomeXwayland" (headless, which every mutter
+// has: the game natively on Wayland, and on the session's Xwayland as
+// GNOME's players run it where DISPLAY is set).
+enum class CompositorKind { Sway, Kwin, Mutter, Gnome, GnomeXwayland };
 std::string_view NameOf(CompositorKind kind);
 void PrintTo(CompositorKind kind, std::ostream* out);
 inline constexpr CompositorKind EveryCompositor[] = {CompositorKind::Sway, CompositorKind::Kwin,
-                                                     CompositorKind::Mutter};
+                                                     CompositorKind::Mutter, CompositorKind::Gnome,
+                                                     CompositorKind::GnomeXwayland};
 
 // How sway places windows: every window floating, or tiled unless it must float.
 enum class SwayLayout { Floating, Tiling };
@@ -104,6 +121,8 @@ enum class SwayLayout { Floating, Tiling };
 std::unique_ptr<Compositor> MakeSway(SwayLayout layout, int scale = 1);
 std::unique_ptr<Compositor> MakeKwin();
 std::unique_ptr<Compositor> MakeMutter();
+// The game natively on Wayland, or with DISPLAY on the session's Xwayland.
+std::unique_ptr<Compositor> MakeGnome(bool xwayland = false);
 std::unique_ptr<Compositor> MakeCompositor(CompositorKind kind);
 
 // The rectangle of the node with this app id in a tree that sway's IPC
@@ -115,6 +134,11 @@ std::optional<WindowRect> FindWindowRect(const std::string& tree, const std::str
 std::optional<std::filesystem::path> FindSocket(const std::filesystem::path& folder, std::string_view prefix);
 // A Unix stream socket connected to path, or -1.
 int ConnectUnix(const std::filesystem::path& path);
+// The game's window on a screen by its frame: the top line, the window's
+// width of one colour, with the left line's and the right line's colours
+// below its ends. Nothing when no whole frame shows. For mutter, which tells
+// nobody where its windows are.
+std::optional<WindowRect> FindFrame(const Snapshot& screen);
 // The last limit bytes of what a program said, for a skip's reason.
 std::string Tail(const std::string& said, std::size_t limit = 600);
 

@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(SmallScreen, VorrexOnASmallScreen, ValuesIn(EveryDeskto
 // window managers centre it instead, the title bar still on the screen.
 TEST_P(VorrexOnASmallScreen, KeepsTheTitleBarOnTheScreenAndClosesAfterADragLeft) {
   ASSERT_NO_FATAL_FAILURE(StartGame());
-  const bool centred = GetParam() == WindowManager::Mutter || GetParam() == WindowManager::Kwin;
+  const bool centred = IsMutter(GetParam()) || GetParam() == WindowManager::Kwin;
   for (const auto& corner : StartUpCorners()) {
     EXPECT_GE(corner.second, 0) << "the window's top-left at " << DescribePosition(corner);
     if (centred) {

@@ -1,7 +1,8 @@
 # Read by CTest after the discovered end-to-end tests (see CMakeLists.txt):
-# every test under mutter or KWin, on X11 or on Wayland, takes two processors.
+# every test under mutter (nested or headless) or KWin, on X11, XWayland or
+# Wayland, takes two processors.
 foreach(discovered IN LISTS window_e2e_test_TESTS desktop_e2e_test_TESTS move_e2e_test_TESTS wayland_e2e_test_TESTS wayland_move_e2e_test_TESTS)
-  if(discovered MATCHES "/(Mutter|Kwin)(_.*)?$")
+  if(discovered MATCHES "/(Mutter|Kwin|Gnome|GnomeXwayland)(_.*)?$")
     set_tests_properties("${discovered}" PROPERTIES PROCESSORS 2)
   endif()
 endforeach()

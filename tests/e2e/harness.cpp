@@ -1,6 +1,7 @@
 #include "tests/e2e/harness.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -18,6 +19,10 @@ void VorrexTest::SetUp() {
   char work_template[] = "/tmp/vorrex-e2e-XXXXXX";
   ASSERT_NE(mkdtemp(work_template), nullptr) << "cannot make a work folder";
   work_dir_ = work_template;
+  if (desktop_.Manager == WindowManager::GnomeXwayland) {
+    StartGnome();
+    return;
+  }
   ASSERT_TRUE(server_.Start(work_dir_, desktop_.Screen, 10s, desktop_.ServerOptions)) << server_.Error();
   // Errors of the test's own requests (a window that went away while it
   // was being read) are noted instead of ending the test program.
@@ -36,6 +41,43 @@ void VorrexTest::SetUp() {
   }
 }
 
+void VorrexTest::StartGnome() {
+  // mutter starts its Xwayland itself: one screen, of 24 bits, with the
+  // extensions it has.
+  if (!desktop_.ServerOptions.empty() || desktop_.ScreenNumber != 0) {
+    GTEST_SKIP() << "mutter starts its Xwayland with one screen and its own extensions: no "
+                 << ::testing::PrintToString(desktop_.ServerOptions) << " there";
+  }
+  int width = 0, height = 0, depth = 0;
+  if (std::sscanf(desktop_.Screen.c_str(), "%dx%dx%d", &width, &height, &depth) != 3 || depth != 24) {
+    GTEST_SKIP() << "GNOME's session has no screen of " << desktop_.Screen;
+  }
+  const gnome::SessionPlace place{work_dir_, work_dir_ / "run", work_dir_ / "home", {}};
+  std::error_code error;
+  std::filesystem::create_directories(place.RuntimeDir, error);
+  std::filesystem::create_directories(place.Home, error);
+  std::filesystem::permissions(place.RuntimeDir, std::filesystem::perms::owner_all, error);
+  gnome_ = std::make_unique<gnome::HeadlessGnome>();
+  const ::testing::AssertionResult started = gnome_->Start(place, gnome::Side::Xwayland, width, height);
+  if (!started) GTEST_SKIP() << "GNOME's headless session cannot start here: " << started.message();
+  // The test's own connection needs the cookie mutter made for its Xwayland.
+  setenv("XAUTHORITY", gnome_->XAuthority().c_str(), 1);
+  xdriver::Connection::IgnoreErrors();
+  connection_ = xdriver::Connection(DisplayName());
+  ASSERT_TRUE(connection_.IsOpen()) << "cannot connect to the session's Xwayland at " << DisplayName();
+  connection_.Atom("_MOTIF_WM_HINTS");
+  connection_.Sync();
+}
+
+void VorrexTest::EndServer() {
+  if (gnome_ != nullptr) {
+    gnome_->Stop();
+    return;
+  }
+  window_manager_.Kill(SIGKILL);
+  server_.Process().Kill(SIGKILL);
+}
+
 void VorrexTest::TearDown() {
   // A failed test keeps its folder: the program's output, the server's log
   // and the screen as the test left it.
@@ -49,6 +91,7 @@ void VorrexTest::TearDown() {
   if (keep && window_manager_.Pid() > 0) std::cerr << "the window manager's stderr:\n" << window_manager_.Stderr();
   session_bus_.Process().Kill(SIGTERM, 2000ms);
   CloseDisplay();
+  if (gnome_ != nullptr) gnome_->Stop();
   server_.Process().Kill(SIGTERM, 5000ms);
   if (keep) {
     std::cerr << "kept " << work_dir_.string() << "\n";
@@ -59,7 +102,8 @@ void VorrexTest::TearDown() {
 }
 
 void VorrexTest::SaveScreen(const std::filesystem::path& path) const {
-  const auto screen = connection_.Read(connection_.Root());
+  const auto [width, height] = ScreenSize();
+  const auto screen = gnome_ != nullptr ? gnome_->Capture(0, 0, width, height) : connection_.Read(connection_.Root());
   if (!screen) return;
   std::ofstream out(path, std::ios::binary);
   out << "P6\n" << screen->Width << " " << screen->Height << "\n255\n";
@@ -85,6 +129,18 @@ void VorrexTest::LaunchGame(const std::optional<std::string>& display, const Gam
     environment.push_back(std::move(entry));
   }
   if (display) environment.push_back("DISPLAY=" + *display);
+  if (gnome_ != nullptr && display == DisplayName()) {
+    // As a GNOME session gives it: Wayland's display and the X one, the
+    // runtime folder and the bus.
+    for (const std::string& entry : gnome_->Environment()) {
+      if (entry.starts_with("XDG_RUNTIME_DIR=") || entry.starts_with("WAYLAND_DISPLAY=") ||
+          entry.starts_with("XAUTHORITY=") || entry.starts_with("DBUS_SESSION_BUS_ADDRESS=")) {
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        std::erase_if(environment, [&](const std::string& given) { return given.starts_with(name); });
+        environment.push_back(entry);
+      }
+    }
+  }
   // A cache of the test's own: fontconfig, where the game falls back to it,
   // needs one it can write, and HOME may be read-only or missing.
   std::error_code ignored;
@@ -144,6 +200,7 @@ void VorrexTest::SetScreenSaverTimeout(int seconds) const { xdriver::SetScreenSa
 bool VorrexTest::ServerAnswersAt(const std::string& display_name) { return xdriver::Connection(display_name).IsOpen(); }
 
 std::string VorrexTest::DisplayName() const {
+  if (gnome_ != nullptr) return gnome_->XDisplay();
   return server_.DisplayName() + (desktop_.ScreenNumber != 0 ? "." + std::to_string(desktop_.ScreenNumber) : "");
 }
 
@@ -158,30 +215,102 @@ std::optional<Snapshot> VorrexTest::CaptureScreenPixels() const {
 }
 
 std::optional<Snapshot> VorrexTest::CaptureWindow(WindowId window, int x, int y, int width, int height) const {
-  return connection_.Read(window, x, y, width, height);
+  if (gnome_ == nullptr) return connection_.Read(window, x, y, width, height);
+  // What the screen shows there, the window's pixels being mutter's to
+  // show: the part of the rectangle on the screen (a window larger than the
+  // screen shows only some of itself). The screen cast may be a frame behind
+  // the X server: the frame read is one that shows the window's frame lines
+  // where the server has the window, or the newest after a second.
+  const auto corner = connection_.ToScreen(window);
+  const auto size = connection_.Size(window);
+  if (!corner || !size) return std::nullopt;
+  const auto [screen_width, screen_height] = ScreenSize();
+  const auto shows_window_there = [&]() -> ::testing::AssertionResult {
+    const int right = corner->first + size->first - 1;
+    for (const auto& [at_x, below] : {std::pair{corner->first, game::FrameLeftLine()}, std::pair{right, game::FrameRightLine()}}) {
+      // Each line is scale_ pixels high on the screen.
+      if (at_x < 0 || at_x >= screen_width || corner->second < 0 || corner->second + scale_ >= screen_height) continue;
+      const auto seen = gnome_->Capture(at_x, corner->second, 1, scale_ + 1);
+      if (!seen) return ::testing::AssertionFailure() << "no frame";
+      if (seen->Pixels.front() != game::FrameTopLine() || seen->Pixels.back() != below) {
+        return ::testing::AssertionFailure() << "the window's frame is not at " << DescribePosition({at_x, corner->second});
+      }
+    }
+    return ::testing::AssertionSuccess();
+  };
+  // A frame that has not caught up within the second is read as it is.
+  static_cast<void>(WaitUntil("the screen to show the window where the X server has it", 1000ms, shows_window_there));
+  const int left = std::max(corner->first + x, 0), top = std::max(corner->second + y, 0);
+  const int right = std::min(corner->first + x + width, screen_width);
+  const int bottom = std::min(corner->second + y + height, screen_height);
+  if (left >= right || top >= bottom) return std::nullopt;
+  auto snapshot = gnome_->Capture(left, top, right - left, bottom - top);
+  if (!snapshot) return std::nullopt;
+  snapshot->Left = left - corner->first;
+  snapshot->Top = top - corner->second;
+  return snapshot;
 }
 
+namespace {
+unsigned Keysym(Arrow key) {
+  switch (key) {
+    case Arrow::Left: return 0xff51;
+    case Arrow::Up: return 0xff52;
+    case Arrow::Right: return 0xff53;
+    case Arrow::Down: return 0xff54;
+  }
+  return 0;
+}
+}  // namespace
+
 void VorrexTest::MovePointerToScreen(int x, int y) {
+  if (gnome_ != nullptr) {
+    ASSERT_TRUE(gnome_->MovePointer(x, y)) << "mutter took no pointer motion";
+    // Over the game's window the motion has gone out once the X server has
+    // the pointer there, as XSync tells on an Xvfb: a press then lands there
+    // (mutter 50 gives the pointer to a window just mapped a moment late).
+    const auto window = GameWindowArea();
+    if (window && window->Contains(x, y)) {
+      EXPECT_TRUE(gnome_->AwaitXPointerAt(x, y));
+    }
+    return;
+  }
   connection_.MovePointer(x, y);
   connection_.Sync();
 }
 
 void VorrexTest::PressButton(unsigned button) {
+  if (gnome_ != nullptr) {
+    ASSERT_TRUE(gnome_->Button(button, true)) << "mutter took no press";
+    return;
+  }
   connection_.Button(button, true);
   connection_.Sync();
 }
 
 void VorrexTest::ReleaseButton(unsigned button) {
+  if (gnome_ != nullptr) {
+    ASSERT_TRUE(gnome_->Button(button, false)) << "mutter took no release";
+    return;
+  }
   connection_.Button(button, false);
   connection_.Sync();
 }
 
 void VorrexTest::PressKey(Arrow key) {
+  if (gnome_ != nullptr) {
+    ASSERT_TRUE(gnome_->Key(Keysym(key), true)) << "mutter took no key";
+    return;
+  }
   connection_.Key(key, true);
   connection_.Sync();
 }
 
 void VorrexTest::ReleaseKey(Arrow key) {
+  if (gnome_ != nullptr) {
+    ASSERT_TRUE(gnome_->Key(Keysym(key), false)) << "mutter took no key";
+    return;
+  }
   connection_.Key(key, false);
   connection_.Sync();
 }
@@ -206,6 +335,10 @@ bool VorrexTest::CloseFromTheDesktop() {
 }
 
 void VorrexTest::StartGameShowingItsFirstPicture() {
+  if (gnome_ != nullptr) {
+    StartGameShowingItsFirstFrameInGnome();
+    return;
+  }
   // X DAMAGE on the root reports every change of the screen, and the
   // window's picture is grabbed at each one that touches it: no empty
   // window, no frame without its board.
@@ -220,6 +353,28 @@ void VorrexTest::StartGameShowingItsFirstPicture() {
       << DescribePosition({first.Left, first.Top}) << "), "
       << std::chrono::duration_cast<std::chrono::milliseconds>(frames.front().SinceLaunch).count()
       << " ms after the launch, of " << frames.size() << " grabbed";
+}
+
+void VorrexTest::StartGameShowingItsFirstFrameInGnome() {
+  // The screen cast is what the screen shows: every frame of it from before
+  // the launch until start-up is complete is kept, and the first in which
+  // the window's place differs from before the launch must show the
+  // finished picture there.
+  gnome_->Watch(true);
+  StartGame();
+  gnome_->Watch(false);
+  if (HasFatalFailure()) return;
+  const auto window = GameWindowArea();
+  ASSERT_TRUE(window) << "no game window";
+  const auto frames = gnome_->WatchedFrames(window->X, window->Y, window->Width, window->Height);
+  ASSERT_FALSE(frames.empty()) << "the window's place is not wholly on the screen";
+  std::size_t first = 1;
+  while (first < frames.size() && SamePicture(frames[first], frames.front())) ++first;
+  ASSERT_LT(first, frames.size()) << "no frame of the screen cast showed the window, of " << frames.size();
+  Snapshot shown = frames[first];
+  shown.Left = shown.Top = 0;
+  EXPECT_TRUE(SamePicture(shown, StartUpPicture()))
+      << "the first frame that showed the window, " << first << " of " << frames.size();
 }
 
 void VorrexTest::MakeRoomOnScreen(int dx, int dy) {

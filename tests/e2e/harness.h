@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/e2e/desktop.h"
+#include "tests/e2e/gnome.h"
 #include "tests/e2e/x_desktop.h"
 #include "tools/xdriver/xdriver.h"
 
@@ -68,7 +69,8 @@ class VorrexTest : public DesktopTest {
   int Scale() const override { return scale_; }
   void SetScale(int scale) { scale_ = scale; }
   std::optional<Snapshot> CaptureOutputPixels(int x, int y, int width, int height) const override;
-  // Through XTest, each followed by an XSync.
+  // Through XTest, each followed by an XSync; in GNOME's session through
+  // its RemoteDesktop.
   void MovePointerToScreen(int x, int y) override;
   void PressButton(unsigned button) override;
   void ReleaseButton(unsigned button) override;
@@ -144,12 +146,17 @@ class VorrexTest : public DesktopTest {
   // Closes the test's own connection: the server may then go away without
   // taking the test with it.
   void CloseDisplay();
+  // Ends the X server at once, and the window manager with it (in GNOME's
+  // session mutter, whose Xwayland it is), as a session that ends does.
+  void EndServer();
 
   XvfbServer server_;
   xdriver::Connection connection_;
   ChildProcess window_manager_;
   // The window manager's, where it needs one.
   SessionBus session_bus_;
+  // GNOME's session, in place of server_ and window_manager_, on its Xwayland.
+  std::unique_ptr<gnome::HeadlessGnome> gnome_;
   WindowId window_ = 0;
 
  private:
@@ -170,6 +177,10 @@ class VorrexTest : public DesktopTest {
   bool ShowsWhereTheScreenHasRoom() const;
   // What can show of the window, in words.
   std::string DescribeShownArea() const;
+  // SetUp's part for GNOME's session: it, then the connection to its Xwayland.
+  void StartGnome();
+  // The start-up watch in GNOME's session: every frame of its screen cast.
+  void StartGameShowingItsFirstFrameInGnome();
 
   Desktop desktop_;
   int scale_ = 1;

@@ -69,7 +69,7 @@ TEST_P(VorrexHeldTitlePress, CostsNoWakeUps) {
   // mutter asks a window that was pressed whether it still answers
   // (_NET_WM_PING), and under load its question may come after the game has
   // settled: the answer is one wake-up, the only one allowed.
-  const long answers = Manager() == WindowManager::Mutter ? 1 : 0;
+  const long answers = IsMutter(Manager()) ? 1 : 0;
   EXPECT_LE(after->Total - before->Total, answers)
       << "context switches in 1 s of a held press; before: " << before->PerThread << "; after: " << after->PerThread;
   EXPECT_TRUE(WaitForTitleBar(NewForm::TitleBarNormal));

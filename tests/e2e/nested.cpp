@@ -235,26 +235,6 @@ class Kwin final : public Nested {
 
 // ------------------------------------------------------------------ mutter
 
-// The game's window on the screen by its frame: the top line, the window's width
-// of one colour, with the left line's and the right line's colours below its
-// ends. Nothing when no whole frame shows.
-std::optional<WindowRect> FindFrame(const Snapshot& screen) {
-  const Color top_line = game::FrameTopLine(), left_line = game::FrameLeftLine(), right_line = game::FrameRightLine();
-  constexpr int Width = game::WindowWidth, Height = game::WindowHeight;
-  for (int y = screen.Top; y + 1 < screen.Top + screen.Height; ++y) {
-    int run = 0;
-    for (int x = screen.Left; x < screen.Left + screen.Width; ++x) {
-      run = screen.At(x, y) == top_line ? run + 1 : 0;
-      if (run != Width) continue;
-      const int left = x - Width + 1;
-      if (screen.At(left, y + 1) == left_line && screen.At(x, y + 1) == right_line) {
-        return WindowRect{left, y, Width, Height};
-      }
-    }
-  }
-  return std::nullopt;
-}
-
 // mutter's nested Wayland session (`--nested --wayland`), with no Xwayland:
 // GNOME's compositor and window manager as GNOME Shell runs it, without the
 // shell. It tells nobody where its windows are or what they are called, so

@@ -175,9 +175,10 @@ std::string StartAndAwaitReport(const std::string& name, ChildProcess& server, c
 
 bool SessionBus::Start(const std::filesystem::path& socket, const std::vector<std::string>& prefix,
                        const std::vector<std::string>& environment, const std::filesystem::path& output_prefix,
-                       std::chrono::milliseconds timeout) {
+                       std::chrono::milliseconds timeout, const std::filesystem::path& config_file) {
   std::vector<std::string> argv = prefix;
-  argv.insert(argv.end(), {"dbus-daemon", "--session", "--nofork", "--nopidfile",
+  argv.insert(argv.end(), {"dbus-daemon", config_file.empty() ? "--session" : "--config-file=" + config_file.string(),
+                           "--nofork", "--nopidfile",
                            "--address=unix:path=" + socket.string(), "--print-address=3"});
   // It writes its address once it listens.
   address_ = StartAndAwaitReport("dbus-daemon", process_, argv, environment, output_prefix, timeout, error_);

@@ -81,9 +81,11 @@ class SessionBus {
   // Starts the bus listening at socket, run through prefix (setpriv and its
   // options, or nothing) with environment. False, with the reason in
   // Error(), when it did not say it was ready in time.
+  // With config_file, the bus reads that configuration instead of the
+  // session bus's own.
   bool Start(const std::filesystem::path& socket, const std::vector<std::string>& prefix,
              const std::vector<std::string>& environment, const std::filesystem::path& output_prefix,
-             std::chrono::milliseconds timeout);
+             std::chrono::milliseconds timeout, const std::filesystem::path& config_file = {});
   // DBUS_SESSION_BUS_ADDRESS=…, for the environment of the bus's clients.
   std::string EnvironmentEntry() const { return "DBUS_SESSION_BUS_ADDRESS=" + address_; }
   const std::string& Error() const { return error_; }

@@ -315,7 +315,8 @@ INSTANTIATE_TEST_SUITE_P(Ways, VorrexEndingOnWayland, Combine(ValuesIn(EveryComp
                          EndingName);
 
 // The compositor going away is the end of the session: one line says so,
-// and the game fails, whatever it was doing.
+// and the game fails, whatever it was doing. On Xwayland its X server goes
+// with it, which the game says as it says any lost display.
 class VorrexCompositorLoss : public OnEachCompositorWith<BusyGame> {};
 
 TEST_P(VorrexCompositorLoss, EndsWithAReasonInOneLine) {
@@ -327,7 +328,9 @@ TEST_P(VorrexCompositorLoss, EndsWithAReasonInOneLine) {
   EXPECT_TRUE(status->ExitedWith(1)) << *status;
   const std::string said = game_.Stderr();
   EXPECT_TRUE(IsOneLine(said));
-  EXPECT_EQ(said.rfind("vorrex: lost the Wayland compositor", 0), 0u) << said;
+  const char* expected =
+      TheCompositor().GameOnXwayland() ? "vorrex: lost the connection to the display" : "vorrex: lost the Wayland compositor";
+  EXPECT_EQ(said.rfind(expected, 0), 0u) << said;
 }
 
 INSTANTIATE_TEST_SUITE_P(CompositorGone, VorrexCompositorLoss,

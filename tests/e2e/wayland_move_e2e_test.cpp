@@ -25,6 +25,8 @@ using namespace game;
 class VorrexQuickTitleClickOnWayland : public MoveCases<OnEachCompositorWith<AfterATitleClick>> {};
 
 TEST_P(VorrexQuickTitleClickOnWayland, NeverMovesTheWindow) {
+  const std::string lost = TheCompositor().LosesAPressRightAfterAMove();
+  if (TheCase().Next == AfterATitleClick::Then::BoardPress && !lost.empty()) GTEST_SKIP() << lost;
   QuickTitleClicksNeverMoveTheWindow(TheCase().Next, 20);
   EXPECT_EQ(game_.Stderr(), "");
 }

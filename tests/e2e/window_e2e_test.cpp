@@ -299,8 +299,7 @@ TEST_P(VorrexServerLoss, EndsWithAReasonInOneLine) {
   ASSERT_NO_FATAL_FAILURE(BeginActivity(TheCase().During));
   CloseDisplay();
   // The window manager goes with its server; the game is the one under test.
-  window_manager_.Kill(SIGKILL);
-  server_.Process().Kill(SIGKILL);
+  EndServer();
   const auto status = game_.WaitForExit(2000ms);
   ASSERT_TRUE(status) << "vorrex still runs 2 s after its server went away";
   EXPECT_TRUE(status->Exited && status->Code != 0) << *status;

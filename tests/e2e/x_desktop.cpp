@@ -44,6 +44,7 @@ std::string_view NameOf(WindowManager manager) {
     case WindowManager::Icewm: return "Icewm";
     case WindowManager::Mutter: return "Mutter";
     case WindowManager::Kwin: return "Kwin";
+    case WindowManager::GnomeXwayland: return "GnomeXwayland";
   }
   return "Unknown";
 }
@@ -66,7 +67,8 @@ bool XvfbServer::Start(const std::filesystem::path& work_dir, const std::string&
 }
 
 void RequireWindowManager(WindowManager manager) {
-  if (manager == WindowManager::Bare) return;
+  // GNOME's session says itself what it misses (HeadlessGnome::Start).
+  if (manager == WindowManager::Bare || manager == WindowManager::GnomeXwayland) return;
   const ManagerCommand& command = CommandOf(manager);
   if (!FindInPath(command.Argv.front())) {
     if (command.Required) FAIL() << command.Argv.front() << " is not installed (scripts/install-deps installs it)";

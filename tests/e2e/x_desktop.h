@@ -36,16 +36,27 @@ class XvfbServer {
 // the game's window is a child of the root and nothing else places, frames or
 // moves it.
 // Mutter and Kwin are GNOME's and KDE Plasma's window managers on X11.
-enum class WindowManager { Bare, Openbox, Icewm, Mutter, Kwin };
-// "Bare", "Openbox", "Icewm", "Mutter", "Kwin": the parts of test names.
+// GnomeXwayland is no Xvfb but the Xwayland of GNOME's headless session
+// (gnome.h), where mutter is the window manager, the input goes through its
+// RemoteDesktop and the pictures come from its screen cast: the X side as
+// GNOME's players have it.
+enum class WindowManager { Bare, Openbox, Icewm, Mutter, Kwin, GnomeXwayland };
+// "Bare", "Openbox", "Icewm", "Mutter", "Kwin", "GnomeXwayland": the parts
+// of test names.
 std::string_view NameOf(WindowManager manager);
 void PrintTo(WindowManager manager, std::ostream* out);
 // The bare server and every window manager the harness runs reliably.
-inline constexpr WindowManager EveryDesktop[] = {WindowManager::Bare, WindowManager::Openbox, WindowManager::Icewm,
-                                                 WindowManager::Mutter, WindowManager::Kwin};
+inline constexpr WindowManager EveryDesktop[] = {WindowManager::Bare,   WindowManager::Openbox,
+                                                 WindowManager::Icewm,  WindowManager::Mutter,
+                                                 WindowManager::Kwin,   WindowManager::GnomeXwayland};
 // Only the window managers.
 inline constexpr WindowManager EveryWindowManager[] = {WindowManager::Openbox, WindowManager::Icewm,
-                                                       WindowManager::Mutter, WindowManager::Kwin};
+                                                       WindowManager::Mutter, WindowManager::Kwin,
+                                                       WindowManager::GnomeXwayland};
+// Whether the window manager is mutter, on X11 or in GNOME's own session.
+constexpr bool IsMutter(WindowManager manager) {
+  return manager == WindowManager::Mutter || manager == WindowManager::GnomeXwayland;
+}
 
 // The X server and the window manager a test runs in.
 struct Desktop {

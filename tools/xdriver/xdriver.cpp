@@ -111,6 +111,17 @@ void Connection::MovePointer(int x, int y) const {
   XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime);
 }
 
+std::optional<std::pair<int, int>> Connection::PointerPosition() const {
+  Window root = 0, child = 0;
+  int root_x = 0, root_y = 0, window_x = 0, window_y = 0;
+  unsigned int mask = 0;
+  if (XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &root_x, &root_y, &window_x, &window_y,
+                    &mask) == False) {
+    return std::nullopt;
+  }
+  return std::pair{root_x, root_y};
+}
+
 void Connection::BringPointerToScreen() const {
   XWarpPointer(display_, 0, DefaultRootWindow(display_), 0, 0, 0, 0, 0, 0);
   XSync(display_, False);

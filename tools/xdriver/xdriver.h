@@ -77,6 +77,9 @@ class Connection {
 
   // The pointer to x, y on the screen, in screen pixels.
   void MovePointer(int x, int y) const;
+  // Where the server has the pointer on the screen; empty when it is on
+  // another screen.
+  std::optional<std::pair<int, int>> PointerPosition() const;
   // Brings the pointer onto this connection's screen from another screen of
   // the display: XTest moves it only within the screen it is on.
   void BringPointerToScreen() const;
