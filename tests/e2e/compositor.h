@@ -85,6 +85,11 @@ class Compositor {
   // Closes the window with app_id the way the desktop's user does; false,
   // with nothing done, where the compositor did not take the request.
   virtual bool CloseWindow(const char* app_id) = 0;
+  // Stops the compositor (SIGSTOP) or lets it go on (SIGCONT): what the hand
+  // does meanwhile waits in its sockets, and it then handles all of it at
+  // once, as a compositor busy on a loaded machine does. False where it
+  // cannot be held.
+  virtual bool Hold(bool held) = 0;
   // Whether that close reaches a window while the compositor moves it:
   // mutter takes no shortcut during a move, so its user cannot close then.
   virtual bool ClosesDuringAMove() const { return true; }

@@ -33,6 +33,19 @@ INSTANTIATE_TEST_SUITE_P(TitleClicks, VorrexQuickTitleClickOnWayland,
                          Combine(ValuesIn(EveryCompositor), ValuesIn(EveryAfterATitleClick)),
                          CompositorAndCaseName<AfterATitleClick>);
 
+// The same clicks with the compositor held back from the title press on:
+// the game's move request comes to it after the hand's next press.
+class VorrexQuickTitleClickOnABusyCompositor : public MoveCases<OnEachCompositorWith<AfterATitleClick>> {};
+
+TEST_P(VorrexQuickTitleClickOnABusyCompositor, NeverMovesTheWindow) {
+  QuickTitleClicksNeverMoveTheWindow(TheCase().Next, 5, true);
+  EXPECT_EQ(game_.Stderr(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(TitleClicks, VorrexQuickTitleClickOnABusyCompositor,
+                         Combine(ValuesIn(EveryCompositor), ValuesIn(EveryAfterATitleClick)),
+                         CompositorAndCaseName<AfterATitleClick>);
+
 class VorrexQuickDragOnWayland : public MoveCases<OnEachCompositorWith<QuickRelease>> {};
 
 TEST_P(VorrexQuickDragOnWayland, LeavesThePressedPointUnderThePointer) {
