@@ -97,9 +97,10 @@ TEST_P(VorrexSlowDragOnWayland, MovesTheWindowByThePointersOffset) {
     if (!followed) ReleaseButton(LeftButton);
     ASSERT_TRUE(followed) << "step " << step << " of " << Steps;
   }
-  const auto held = Capture(TitleBarProbeX, TitleBarProbeY, 1, 1);
-  ASSERT_TRUE(held);
-  EXPECT_EQ(DescribeColor(held->Pixels[0]), DescribeColor(NewForm::TitleBarMoving)) << "with the button held";
+  // Waited for, as every picture is: the compositor tells the window's new
+  // place before its output is drawn anew, and a picture read at once has
+  // shown another colour there (KWin, on two busy cores).
+  EXPECT_TRUE(WaitForTitleBar(NewForm::TitleBarMoving)) << "with the button held";
 
   ASSERT_NO_FATAL_FAILURE(ReleaseButton(LeftButton));
   ASSERT_TRUE(WaitForTitleBar(NewForm::TitleBarNormal));
