@@ -98,6 +98,12 @@ class Compositor {
   // Whether the game runs on the compositor's Xwayland rather than on
   // Wayland itself (it is given DISPLAY: Session::XEntries).
   virtual bool GameOnXwayland() const { return false; }
+  // Stops the compositor (SIGSTOP) or lets it go on (SIGCONT): what the hand
+  // does meanwhile waits in its sockets, and it then handles all of it at
+  // once, as a compositor busy on a loaded machine does. False where it
+  // cannot be held: GNOME's session, whose input goes through the
+  // compositor's own bus service, so that holding it would hold the hand.
+  virtual bool Hold(bool /*held*/) { return false; }
   // Whether that close reaches a window while the compositor moves it:
   // mutter takes no shortcut during a move, so its user cannot close then.
   virtual bool ClosesDuringAMove() const { return true; }

@@ -194,7 +194,7 @@ std::pair<int, int> DesktopTest::DesktopPoint() const {
 }
 
 ::testing::AssertionResult DesktopTest::WaitForTitleBar(Color colour) const {
-  return WaitUntil("the title bar in " + DescribeColor(colour), 3000ms, [&]() -> ::testing::AssertionResult {
+  return WaitUntil("the title bar in " + DescribeColor(colour), SeenWithin, [&]() -> ::testing::AssertionResult {
     const auto pixel = Capture(game::TitleBarProbeX, game::TitleBarProbeY, 1, 1);
     if (!pixel) return ::testing::AssertionFailure() << "the window cannot be read";
     if (pixel->Pixels[0] == colour) return ::testing::AssertionSuccess();

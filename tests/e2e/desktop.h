@@ -158,6 +158,11 @@ class DesktopTest : public ::testing::Test {
   // Fails unless a move by dx, dy in screen pixels keeps the whole window
   // on the screen, after making room where the desktop lets the test.
   virtual void MakeRoomOnScreen(int dx, int dy) = 0;
+  // Holds the desktop's compositor back, or lets it go on: the input sent
+  // meanwhile waits for it and is then handled all at once, as by a
+  // compositor that a loaded machine keeps waiting. False where this desktop
+  // has none to hold.
+  virtual bool HoldTheDesktop(bool /*held*/) { return false; }
   // How far from where the pointer puts it a moved window may end, in each
   // direction: a desktop that moves the window itself may place it from a
   // pointer it keeps in fractions of a pixel.
@@ -190,18 +195,18 @@ class DesktopTest : public ::testing::Test {
   // Waits until the window's rectangle x, y, width, height holds at least
   // at_least pixels of colour, or none when at_least is 0.
   ::testing::AssertionResult WaitForColorIn(std::string_view awaited, int x, int y, int width, int height, Color colour,
-                                            int at_least, std::chrono::milliseconds timeout = 3000ms) const;
+                                            int at_least, std::chrono::milliseconds timeout = SeenWithin) const;
   ::testing::AssertionResult WaitForColor(std::string_view awaited, const game::BoardRegion& region, Color colour,
-                                          int at_least, std::chrono::milliseconds timeout = 3000ms) const;
-  ::testing::AssertionResult WaitForSnakeInCell(int column, int row, std::chrono::milliseconds timeout = 3000ms) const;
+                                          int at_least, std::chrono::milliseconds timeout = SeenWithin) const;
+  ::testing::AssertionResult WaitForSnakeInCell(int column, int row, std::chrono::milliseconds timeout = SeenWithin) const;
   // The title bar right of the title in colour.
   ::testing::AssertionResult WaitForTitleBar(Color colour) const;
   // The window's top-left at x, y, give or take within in each direction.
-  ::testing::AssertionResult WaitForWindowAt(int x, int y, std::chrono::milliseconds timeout = 3000ms,
+  ::testing::AssertionResult WaitForWindowAt(int x, int y, std::chrono::milliseconds timeout = SeenWithin,
                                              int within = 0) const;
   // Where a drag should leave the window, give or take MovedWindowSlack().
   ::testing::AssertionResult WaitForMovedWindowAt(int x, int y) const {
-    return WaitForWindowAt(x, y, 3000ms, MovedWindowSlack());
+    return WaitForWindowAt(x, y, SeenWithin, MovedWindowSlack());
   }
   // A title-bar drag in steps, each waited for, that ends with the window's
   // top-left at x, y on the screen.

@@ -54,32 +54,47 @@ class MoveCases : public AlongRowZero<Base> {
   // The click's release is queued before its press is handled, so its move
   // has ended before it began: the window stays, whatever the pointer and
   // the buttons do next, and the game goes on as the other presses say.
-  void QuickTitleClicksNeverMoveTheWindow(AfterATitleClick::Then next, int rounds) {
+  // held: the desktop is held back from the title press until the next
+  // press is in, and then handles the hand's input all at once, so that the
+  // game's move request reaches it after all of it, another button
+  // perhaps held, as on a loaded machine.
+  void QuickTitleClicksNeverMoveTheWindow(AfterATitleClick::Then next, int rounds, bool held = false) {
     using namespace game;
     ASSERT_NO_FATAL_FAILURE(this->StartGame());
     ASSERT_NO_FATAL_FAILURE(this->StartGameAlongRowZero(3));
     const auto start = this->WindowPosition();
     const auto [desktop_x, desktop_y] = this->DesktopPoint();
+    // Screen points, found before any round: a held desktop tells nothing.
+    const int scale = this->Scale();
+    const std::pair<int, int> title{start.first + TitleBarX * scale, start.second + TitleBarY * scale};
+    const std::pair<int, int> board{start.first + BoardPressX * scale, start.second + BoardPressY * scale};
+    auto hold = [&](bool on) { return !held || this->HoldTheDesktop(on); };
     for (int round = 1; round <= rounds; ++round) {
       SCOPED_TRACE("round " + std::to_string(round) + " of " + std::to_string(rounds));
       const int head = this->AwaitTick();
       ASSERT_GE(head, 0);
-      this->MovePointerTo(TitleBarX, TitleBarY);
+      this->MovePointerToScreen(title.first, title.second);
+      ASSERT_TRUE(hold(true)) << "the desktop cannot be held back";
       this->PressButton(LeftButton);
       switch (next) {
         case AfterATitleClick::Then::BoardPress:
           this->ReleaseButton(LeftButton);
-          this->ClickAt(BoardPressX, BoardPressY, LeftButton);
-          ASSERT_TRUE(this->WaitForNewSnake());
+          this->MovePointerToScreen(board.first, board.second);
+          this->PressButton(LeftButton);
+          this->ReleaseButton(LeftButton);
+          ASSERT_TRUE(hold(false));
+          ASSERT_TRUE(this->WaitForNewSnake(head));
           // With the next round's tick the head is far enough along to tell
-          // a new game from this one.
-          ASSERT_TRUE(this->WaitForSnakeInCell(2, 0));
+          // a new game from this one for three ticks. The head is waited
+          // for, not a cell, which the tail leaves again.
+          ASSERT_TRUE(this->WaitForHeadAhead(0, 3));
           break;
         case AfterATitleClick::Then::DesktopPress:
           this->ReleaseButton(LeftButton);
           this->MovePointerToScreen(desktop_x, desktop_y);
           this->PressButton(LeftButton);
           this->ReleaseButton(LeftButton);
+          ASSERT_TRUE(hold(false));
           ASSERT_TRUE(this->WaitForHeadAhead(head, 2));
           break;
         case AfterATitleClick::Then::DesktopDrag:
@@ -88,6 +103,7 @@ class MoveCases : public AlongRowZero<Base> {
           this->ReleaseButton(LeftButton);
           this->MovePointerToScreen(desktop_x, desktop_y);
           this->PressButton(LeftButton);
+          ASSERT_TRUE(hold(false));
           EXPECT_TRUE(this->WaitForHeadAhead(head, 2))
               << "the game stood still while a button was held on the desktop";
           for (int step = 1; step <= 5; ++step) this->MovePointerToScreen(desktop_x - 8 * step, desktop_y + 6 * step);

@@ -74,10 +74,17 @@ class Nested : public Compositor {
   }
 
   void Stop() override {
+    compositor_.Signal(SIGCONT);  // a held one ends too
     compositor_.Kill(SIGTERM);
     bus_.Process().Kill(SIGTERM);
     x_.Close();
     xvfb_.Process().Kill(SIGTERM, 5000ms);
+  }
+
+  bool Hold(bool held) override {
+    if (!compositor_.Running()) return false;
+    compositor_.Signal(held ? SIGSTOP : SIGCONT);
+    return true;
   }
 
   std::optional<Snapshot> Capture(int x, int y, int width, int height) const override {
@@ -166,16 +173,25 @@ std::optional<std::string> DictString(const std::string& reply, const std::strin
 class Kwin final : public Nested {
  public:
   std::optional<WindowRect> FindWindow(const char* app_id) const override {
-    // The runner names a window "0_{uuid}"; getWindowInfo takes the uuid.
-    const auto matches = Call("/WindowsRunner", "org.kde.krunner1.Match", app_id);
-    if (!matches) return std::nullopt;
-    const std::size_t open = matches->find("string \"0_{");
-    if (open == std::string::npos) return std::nullopt;
-    const std::size_t uuid_start = open + 10, uuid_end = matches->find('}', uuid_start);
-    if (uuid_end == std::string::npos) return std::nullopt;
-    const auto info =
-        Call("/KWin", "org.kde.KWin.getWindowInfo", matches->substr(uuid_start, uuid_end + 1 - uuid_start));
-    if (!info || DictString(*info, "desktopFile") != app_id) return std::nullopt;
+    // Every picture a test reads asks for the window: the uuid found once
+    // serves until its window is gone, which halves the calls, each a
+    // process of its own.
+    std::optional<std::string> info;
+    if (!uuid_.empty()) info = Call("/KWin", "org.kde.KWin.getWindowInfo", uuid_);
+    if (!info || DictString(*info, "desktopFile") != app_id) {
+      uuid_.clear();
+      // The runner names a window "0_{uuid}"; getWindowInfo takes the uuid.
+      const auto matches = Call("/WindowsRunner", "org.kde.krunner1.Match", app_id);
+      if (!matches) return std::nullopt;
+      const std::size_t open = matches->find("string \"0_{");
+      if (open == std::string::npos) return std::nullopt;
+      const std::size_t uuid_start = open + 10, uuid_end = matches->find('}', uuid_start);
+      if (uuid_end == std::string::npos) return std::nullopt;
+      const std::string uuid = matches->substr(uuid_start, uuid_end + 1 - uuid_start);
+      info = Call("/KWin", "org.kde.KWin.getWindowInfo", uuid);
+      if (!info || DictString(*info, "desktopFile") != app_id) return std::nullopt;
+      uuid_ = uuid;
+    }
     const auto x = DictNumber(*info, "x"), y = DictNumber(*info, "y");
     const auto width = DictNumber(*info, "width"), height = DictNumber(*info, "height");
     if (!x || !y || !width || !height) return std::nullopt;
@@ -231,6 +247,9 @@ class Kwin final : public Nested {
     if (!status || !status->ExitedWith(0)) return std::nullopt;
     return send.Stdout();
   }
+
+  // The uuid of the window FindWindow found last.
+  mutable std::string uuid_;
 };
 
 // ------------------------------------------------------------------ mutter

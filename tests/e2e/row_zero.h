@@ -48,7 +48,7 @@ class AlongRowZero : public Base {
   }
 
   // Waits until the head stands at least cells ahead of from.
-  ::testing::AssertionResult WaitForHeadAhead(int from, int cells, std::chrono::milliseconds timeout = 3000ms) const {
+  ::testing::AssertionResult WaitForHeadAhead(int from, int cells, std::chrono::milliseconds timeout = SeenWithin) const {
     return WaitUntil("the head " + std::to_string(cells) + " cells ahead of column " + std::to_string(from), timeout,
                      [&]() -> ::testing::AssertionResult {
                        const auto head = Head();
@@ -71,17 +71,21 @@ class AlongRowZero : public Base {
     return ticked ? (*head + 1) % RowCells : -1;
   }
 
-  // A new game's snake: the head in column 1 or 2, and nothing filled but
-  // the cells from its start in column 0 up to the head.
-  ::testing::AssertionResult WaitForNewSnake() const {
-    return WaitUntil("a new game's snake in row 0", 3000ms, [&]() -> ::testing::AssertionResult {
+  // A new game's snake, begun after the head stood in column before: its
+  // head in a column from 1 up to before - 1, and nothing filled beyond it.
+  // The old snake's head never comes back behind before but across the
+  // wrap, and then its tail fills the last columns. The further along
+  // before is, the longer a new snake shows so, for a wait that looks only
+  // now and then on a loaded machine.
+  ::testing::AssertionResult WaitForNewSnake(int before) const {
+    return WaitUntil("a new game's snake in row 0", SeenWithin, [&]() -> ::testing::AssertionResult {
       const auto filled = SnakeOnRowZero();
       const auto head = Head();
       int beyond_head = 0;
       for (int column = head ? *head + 1 : 0; column < static_cast<int>(filled.size()); ++column) {
         beyond_head += filled[static_cast<std::size_t>(column)] ? 1 : 0;
       }
-      if (head && (*head == 1 || *head == 2) && beyond_head == 0) return ::testing::AssertionSuccess();
+      if (head && *head >= 1 && *head < before && beyond_head == 0) return ::testing::AssertionSuccess();
       return ::testing::AssertionFailure()
              << "the head in column " << (head ? *head : -1) << ", " << beyond_head << " cells filled beyond it";
     });

@@ -273,7 +273,14 @@ class Sway final : public Compositor {
 
   void Stop() override {
     vnc_.Kill(SIGTERM);
+    sway_.Signal(SIGCONT);  // a held one ends too
     sway_.Kill(SIGTERM);
+  }
+
+  bool Hold(bool held) override {
+    if (!sway_.Running()) return false;
+    sway_.Signal(held ? SIGSTOP : SIGCONT);
+    return true;
   }
 
   std::optional<WindowRect> FindWindow(const char* app_id) const override {

@@ -16,6 +16,12 @@ using Clock = std::chrono::steady_clock;
 // How often a wait looks again: short against the game's 100 ms tick.
 constexpr auto PollPeriod = 5ms;
 
+// How long a wait gives the desktop to show what the game does: seconds,
+// for a compositor drawing with Mesa's software renderer on two cores that
+// other work keeps busy. A wait ends as soon as it sees what it waits for;
+// only a failure takes this long.
+constexpr std::chrono::milliseconds SeenWithin = 10s;
+
 // Polls condition until it succeeds or timeout has passed. condition returns
 // an AssertionResult whose failure message describes what it saw.
 template <class Condition>

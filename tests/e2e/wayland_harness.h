@@ -76,6 +76,8 @@ class WaylandTest : public DesktopTest {
   // The compositor's own close (sway's kill, Alt+F4 under KWin and mutter).
   bool CloseFromTheDesktop() override { return compositor_->CloseWindow(AppId); }
 
+  bool HoldTheDesktop(bool held) override { return compositor_->Hold(held); }
+
   // Ends the compositor, as a session that goes away does.
   void EndCompositor() { compositor_->Stop(); }
   // The session's folders and the compositor's socket, for a test that

@@ -35,6 +35,23 @@ INSTANTIATE_TEST_SUITE_P(TitleClicks, VorrexQuickTitleClickOnWayland,
                          Combine(ValuesIn(EveryCompositor), ValuesIn(EveryAfterATitleClick)),
                          CompositorAndCaseName<AfterATitleClick>);
 
+// The same clicks with the compositor held back from the title press on:
+// the game's move request comes to it after the hand's next press.
+class VorrexQuickTitleClickOnABusyCompositor : public MoveCases<OnEachCompositorWith<AfterATitleClick>> {};
+
+TEST_P(VorrexQuickTitleClickOnABusyCompositor, NeverMovesTheWindow) {
+  // Letting a compositor that is not held go on changes nothing.
+  if (!HoldTheDesktop(false)) {
+    GTEST_SKIP() << "this compositor cannot be held back: the rig's input goes through its own bus service";
+  }
+  QuickTitleClicksNeverMoveTheWindow(TheCase().Next, 5, true);
+  EXPECT_EQ(game_.Stderr(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(TitleClicks, VorrexQuickTitleClickOnABusyCompositor,
+                         Combine(ValuesIn(EveryCompositor), ValuesIn(EveryAfterATitleClick)),
+                         CompositorAndCaseName<AfterATitleClick>);
+
 class VorrexQuickDragOnWayland : public MoveCases<OnEachCompositorWith<QuickRelease>> {};
 
 TEST_P(VorrexQuickDragOnWayland, LeavesThePressedPointUnderThePointer) {
