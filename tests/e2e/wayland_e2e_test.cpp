@@ -50,6 +50,10 @@ TEST_P(VorrexInEachCompositor, ShowsItsFramedStartUpPictureUndecoratedUnderItsAp
 // launcher stops waiting. libwayland's log of the game's requests
 // (WAYLAND_DEBUG) shows what it asked.
 TEST_P(VorrexInEachCompositor, PassesTheLaunchersActivationTokenWithItsSurface) {
+  if (TheCompositor().GameOnXwayland()) {
+    GTEST_SKIP() << "the game runs on this session's Xwayland, where a launch ends with a start-up notification "
+                    "(its X case) instead of a token";
+  }
   ASSERT_NO_FATAL_FAILURE(StartGame({"XDG_ACTIVATION_TOKEN=e2e-token_42", "WAYLAND_DEBUG=1"}));
   const std::string log = game_.Stderr();
   if (log.find(R"("xdg_activation_v1")") == std::string::npos) {

@@ -101,6 +101,11 @@ void WriteOpenboxConfiguration(const std::filesystem::path& config_home) {
 
 void StartWindowManager(WindowManager manager, const std::string& display_name, const xdriver::Connection& connection,
                         const std::filesystem::path& work_dir, ChildProcess& window_manager, SessionBus& session_bus) {
+  // kwin_x11 takes the display's first screen whatever DISPLAY names, so a
+  // second screen never gets it.
+  if (manager == WindowManager::Kwin && xdriver::ScreenNumber(connection) != 0) {
+    GTEST_SKIP() << "kwin_x11 manages only a display's first screen, whichever screen DISPLAY names";
+  }
   // A home of its own, so that no configuration of the user's applies: the
   // window manager runs as it comes from its package (openbox less one part,
   // see WriteOpenboxConfiguration).
