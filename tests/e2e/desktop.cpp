@@ -5,6 +5,16 @@
 
 namespace e2e {
 
+unsigned KeysymOf(Arrow key) {
+  switch (key) {
+    case Arrow::Left: return 0xff51;
+    case Arrow::Up: return 0xff52;
+    case Arrow::Right: return 0xff53;
+    case Arrow::Down: return 0xff54;
+  }
+  return 0;
+}
+
 std::string DescribeColor(Color color) {
   std::ostringstream text;
   text << "(" << toolkit::Red(color) << ", " << toolkit::Green(color) << ", " << toolkit::Blue(color) << ")";

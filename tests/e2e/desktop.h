@@ -36,6 +36,8 @@ using xdriver::RightButton;
 using xdriver::Snapshot;
 
 std::string DescribeColor(Color color);
+// An arrow key's X keysym, as a VNC server and GNOME's RemoteDesktop take it.
+unsigned KeysymOf(Arrow key);
 // "(x, y)", for messages.
 std::string DescribePosition(std::pair<int, int> at);
 // Whether text is exactly one line: text, then a single newline at its end.

@@ -12,16 +12,6 @@ namespace e2e::wayland {
 
 namespace {
 
-unsigned Keysym(Arrow key) {
-  switch (key) {
-    case Arrow::Left: return 0xff51;
-    case Arrow::Up: return 0xff52;
-    case Arrow::Right: return 0xff53;
-    case Arrow::Down: return 0xff54;
-  }
-  return 0;
-}
-
 constexpr unsigned AltL = 0xffe9, F4 = 0xffc1;
 
 class Gnome final : public Compositor {
@@ -54,7 +44,7 @@ class Gnome final : public Compositor {
 
   bool MovePointer(int x, int y) override { return gnome_.MovePointer(x, y); }
   bool Button(unsigned button, bool down) override { return gnome_.Button(button, down); }
-  bool Key(Arrow key, bool down) override { return gnome_.Key(Keysym(key), down); }
+  bool Key(Arrow key, bool down) override { return gnome_.Key(KeysymOf(key), down); }
 
   // Alt+F4, mutter's shortcut for closing the focused window; the game's
   // window has the focus from its start, as a new window does.

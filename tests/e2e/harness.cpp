@@ -251,18 +251,6 @@ std::optional<Snapshot> VorrexTest::CaptureWindow(WindowId window, int x, int y,
   return snapshot;
 }
 
-namespace {
-unsigned Keysym(Arrow key) {
-  switch (key) {
-    case Arrow::Left: return 0xff51;
-    case Arrow::Up: return 0xff52;
-    case Arrow::Right: return 0xff53;
-    case Arrow::Down: return 0xff54;
-  }
-  return 0;
-}
-}  // namespace
-
 void VorrexTest::MovePointerToScreen(int x, int y) {
   if (gnome_ != nullptr) {
     ASSERT_TRUE(gnome_->MovePointer(x, y)) << "mutter took no pointer motion";
@@ -299,7 +287,7 @@ void VorrexTest::ReleaseButton(unsigned button) {
 
 void VorrexTest::PressKey(Arrow key) {
   if (gnome_ != nullptr) {
-    ASSERT_TRUE(gnome_->Key(Keysym(key), true)) << "mutter took no key";
+    ASSERT_TRUE(gnome_->Key(KeysymOf(key), true)) << "mutter took no key";
     return;
   }
   connection_.Key(key, true);
@@ -308,7 +296,7 @@ void VorrexTest::PressKey(Arrow key) {
 
 void VorrexTest::ReleaseKey(Arrow key) {
   if (gnome_ != nullptr) {
-    ASSERT_TRUE(gnome_->Key(Keysym(key), false)) << "mutter took no key";
+    ASSERT_TRUE(gnome_->Key(KeysymOf(key), false)) << "mutter took no key";
     return;
   }
   connection_.Key(key, false);

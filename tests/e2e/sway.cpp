@@ -48,16 +48,6 @@ int RfbMask(unsigned x_button) {
   }
 }
 
-unsigned Keysym(Arrow key) {
-  switch (key) {
-    case Arrow::Left: return 0xff51;
-    case Arrow::Up: return 0xff52;
-    case Arrow::Right: return 0xff53;
-    case Arrow::Down: return 0xff54;
-  }
-  return 0;
-}
-
 bool WriteAll(int fd, const void* bytes, std::size_t size) {
   const auto* at = static_cast<const char*>(bytes);
   while (size > 0) {
@@ -319,7 +309,7 @@ class Sway final : public Compositor {
     return rfb_.Pointer(buttons_, pointer_x_, pointer_y_);
   }
 
-  bool Key(Arrow key, bool down) override { return rfb_.Key(Keysym(key), down); }
+  bool Key(Arrow key, bool down) override { return rfb_.Key(KeysymOf(key), down); }
 
   // As a binding of sway's own "kill" does.
   bool CloseWindow(const char* app_id) override {
