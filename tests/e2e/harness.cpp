@@ -224,7 +224,9 @@ std::optional<Snapshot> VorrexTest::CaptureWindow(WindowId window, int x, int y,
   const auto corner = connection_.ToScreen(window);
   const auto size = connection_.Size(window);
   if (!corner || !size) return std::nullopt;
-  const auto [screen_width, screen_height] = ScreenSize();
+  // Not a structured binding: clang before 16 cannot capture one.
+  const std::pair<int, int> screen = ScreenSize();
+  const int screen_width = screen.first, screen_height = screen.second;
   const auto shows_window_there = [&]() -> ::testing::AssertionResult {
     const int right = corner->first + size->first - 1;
     for (const auto& [at_x, below] : {std::pair{corner->first, game::FrameLeftLine()}, std::pair{right, game::FrameRightLine()}}) {
