@@ -64,6 +64,30 @@ class Fd {
   int fd_ = -1;
 };
 
+// One read of a Wayland socket: its bytes into data, and the descriptors
+// that came with them, which close when dropped. What recvmsg returned.
+ssize_t ReceiveWithDescriptors(int from, std::span<std::uint8_t> data, std::vector<Fd>& descriptors) {
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 28)];
+  iovec vector{data.data(), data.size()};
+  msghdr message{};
+  message.msg_iov = &vector;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  const ssize_t got = recvmsg(from, &message, MSG_CMSG_CLOEXEC);
+  if (got <= 0) return got;
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+    const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (std::size_t i = 0; i < count; ++i) {
+      int fd = -1;
+      std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
+      descriptors.emplace_back(fd);
+    }
+  }
+  return got;
+}
+
 bool Bind(int fd, const std::string& path, bool abstract) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -441,26 +465,12 @@ class KeymapCompositor {
       pollfd waits[2] = {{game, POLLIN, 0}, {stop, POLLIN, 0}};
       if (poll(waits, 2, -1) <= 0 || waits[1].revents != 0) return;
       std::uint8_t data[4096];
-      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 28)];
-      iovec vector{data, sizeof data};
-      msghdr message{};
-      message.msg_iov = &vector;
-      message.msg_iovlen = 1;
-      message.msg_control = control;
-      message.msg_controllen = sizeof control;
-      const ssize_t got = recvmsg(game, &message, MSG_CMSG_CLOEXEC);
+      // The pool's memory comes with it: not needed here, so it closes at once.
+      std::vector<Fd> descriptors;
+      const ssize_t got = ReceiveWithDescriptors(game, data, descriptors);
       if (got <= 0) {
         DrainUntilStopped(game, stop);
         return;
-      }
-      // The pool's memory: not needed here.
-      for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
-        const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        for (std::size_t i = 0; i < count; ++i) {
-          int fd = -1;
-          std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
-          close(fd);
-        }
       }
       pending.insert(pending.end(), data, data + got);
       while (pending.size() >= 8) {
@@ -640,25 +650,9 @@ class Proxy {
   // Passes what from has for to; false when the connection ends here.
   bool Pass(int from, int to, bool to_game, std::size_t& passed) {
     std::uint8_t data[4096];
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 28)];
-    iovec vector{data, sizeof data};
-    msghdr message{};
-    message.msg_iov = &vector;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t got = recvmsg(from, &message, MSG_CMSG_CLOEXEC);
-    if (got <= 0) return false;
     std::vector<Fd> descriptors;
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
-      if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
-      const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-      for (std::size_t i = 0; i < count; ++i) {
-        int fd = -1;
-        std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
-        descriptors.emplace_back(fd);
-      }
-    }
+    const ssize_t got = ReceiveWithDescriptors(from, data, descriptors);
+    if (got <= 0) return false;
     auto length = static_cast<std::size_t>(got);
     bool cut = false;
     if (!done_ && damage_.ToGame == to_game && damage_.At < passed + length) {
