@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/e2e/desktop.h"
+#include "tests/e2e/desktop_test.h"
 
 namespace e2e::wayland {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "tests/e2e/harness.h"
+#include "tests/e2e/x11_desktop_test.h"
 #include "window/frame.h"
 
 namespace e2e {

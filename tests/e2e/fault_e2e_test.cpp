@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "tests/e2e/process.h"
-#include "tests/e2e/wayland_harness.h"
-#include "tests/e2e/x_desktop.h"
+#include "tests/e2e/wayland_desktop_test.h"
+#include "tests/e2e/x11_desktop.h"
 #include "tests/x11_setups.h"
 #include "toolkit/errors.h"
 #include "tools/xdriver/xdriver.h"

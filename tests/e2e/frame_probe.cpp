@@ -1,10 +1,10 @@
 // The X rig's start-up watch: StartGame waits for the game's window and its
 // start text and, with GameLaunch::ProbeFrames, grabs every picture the
-// server shows of the window until then (see ShownFrames in harness.h).
+// server shows of the window until then (see ShownFrames in x11_desktop_test.h).
 #include <algorithm>
 #include <thread>
 
-#include "tests/e2e/harness.h"
+#include "tests/e2e/x11_desktop_test.h"
 #include "tools/xdriver/window_manager_requests.h"
 
 namespace e2e {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "tests/e2e/harness.h"
+#include "tests/e2e/x11_desktop_test.h"
 #include "form/form1.h"
 
 namespace e2e {

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "tests/e2e/harness.h"
+#include "tests/e2e/x11_desktop_test.h"
 #include "tests/e2e/row_zero.h"
 #include "window/frame.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/harness.h"
+#include "tests/e2e/x11_desktop_test.h"
 #include "tests/e2e/move_cases.h"
 #include "window/frame.h"
 

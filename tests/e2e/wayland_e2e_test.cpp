@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "form/form1.h"
-#include "tests/e2e/wayland_harness.h"
-#include "tests/e2e/x_desktop.h"
+#include "tests/e2e/wayland_desktop_test.h"
+#include "tests/e2e/x11_desktop.h"
 #include "window/frame.h"
 
 namespace e2e::wayland {

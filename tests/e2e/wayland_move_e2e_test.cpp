@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "tests/e2e/move_cases.h"
-#include "tests/e2e/wayland_harness.h"
+#include "tests/e2e/wayland_desktop_test.h"
 #include "window/frame.h"
 
 namespace e2e::wayland {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "form/form1.h"
-#include "tests/e2e/harness.h"
+#include "tests/e2e/x11_desktop_test.h"
 #include "window/frame.h"
 
 namespace e2e {

@@ -1,4 +1,4 @@
-#include "tests/e2e/harness.h"
+#include "tests/e2e/x11_desktop_test.h"
 
 #include <algorithm>
 #include <cstdio>

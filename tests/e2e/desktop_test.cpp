@@ -1,4 +1,4 @@
-#include "tests/e2e/desktop.h"
+#include "tests/e2e/desktop_test.h"
 
 #include <algorithm>
 #include <sstream>

@@ -1,7 +1,7 @@
 #pragma once
 // The X desktops the tests run the game on: an Xvfb of the test's own, and
 // in it the window manager the test asks for, started as its package ships
-// it. Called by the X rig's SetUp (harness.h); the nested Wayland
+// it. Called by the X rig's SetUp (x11_desktop_test.h); the nested Wayland
 // compositors start an XvfbServer of their own too.
 #include <chrono>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "tests/e2e/wayland_harness.h"
+#include "tests/e2e/wayland_desktop_test.h"
 
 #include <pwd.h>
 #include <sys/stat.h>

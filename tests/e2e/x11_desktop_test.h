@@ -1,6 +1,6 @@
 #pragma once
-// The X11 side of the end-to-end desktop (desktop.h): an Xvfb of the test's
-// own, a window manager in it when the test asks for one (x_desktop.h), the
+// The X11 side of the end-to-end desktop (desktop_test.h): an Xvfb of the test's
+// own, a window manager in it when the test asks for one (x11_desktop.h), the
 // real vorrex started there, the pointer and the keys driven through XTest,
 // and the screen read back with XGetImage, the last two through the X test
 // driver (tools/xdriver). With GameLaunch::ProbeFrames it watches every
@@ -16,9 +16,9 @@
 #include <tuple>
 #include <vector>
 
-#include "tests/e2e/desktop.h"
+#include "tests/e2e/desktop_test.h"
 #include "tests/e2e/gnome.h"
-#include "tests/e2e/x_desktop.h"
+#include "tests/e2e/x11_desktop.h"
 #include "tools/xdriver/xdriver.h"
 
 namespace e2e {

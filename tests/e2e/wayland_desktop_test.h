@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "tests/e2e/compositor.h"
-#include "tests/e2e/desktop.h"
+#include "tests/e2e/desktop_test.h"
 
 namespace e2e::wayland {
 
@@ -26,7 +26,7 @@ namespace e2e::wayland {
 // height; nothing when the server cannot be reached.
 std::optional<int> XWindowsOfSize(const std::string& display_name, int width, int height);
 
-// The Wayland side of the end-to-end desktop (desktop.h): its own session
+// The Wayland side of the end-to-end desktop (desktop_test.h): its own session
 // and compositor, and vorrex started there by StartGame. Teardown ends them all.
 class WaylandTest : public DesktopTest {
  public:
