@@ -1,7 +1,7 @@
 #pragma once
 // The desktop a test plays the game on, whichever window system it is: an
-// abstract fixture with an X11 side (VorrexTest, x11_desktop_test.h: an Xvfb, bare or
-// under a window manager) and a Wayland side (WaylandTest,
+// abstract fixture with an X11 side (X11DesktopTest, x11_desktop_test.h: an Xvfb, bare or
+// under a window manager) and a Wayland side (WaylandDesktopTest,
 // wayland_desktop_test.h: a compositor). Each side gives the few things only it
 // can do: where the game's window is, its pixels, the pointer, the buttons
 // and the keys, the desktop's close and the game's start. The waits, the

@@ -33,7 +33,7 @@ AssertionResult SaysNothingDefinitelyLost(const std::string& log) {
   return AssertionFailure() << "memcheck's log does not say \"definitely lost: 0 bytes\":\n" << log;
 }
 
-class VorrexUnderMemcheck : public VorrexTest {
+class VorrexUnderMemcheck : public X11DesktopTest {
  protected:
   AssertionResult WaitForBoardColor(std::string_view awaited, const game::BoardRegion& region, Color colour,
                                     int at_least) const {

@@ -23,22 +23,23 @@ using ::testing::Values;
 using ::testing::ValuesIn;
 using namespace game;
 
-class VorrexQuickTitleClick : public MoveCases<OnEachDesktop<AfterATitleClick>> {};
+class VorrexQuickTitleClick : public MoveCases<OnEachX11DesktopWith<AfterATitleClick>> {};
 
 TEST_P(VorrexQuickTitleClick, NeverMovesTheWindow) { QuickTitleClicksNeverMoveTheWindow(TheCase().Next, 20); }
 
 INSTANTIATE_TEST_SUITE_P(TitleClicks, VorrexQuickTitleClick,
-                         Combine(ValuesIn(EveryDesktop), ValuesIn(EveryAfterATitleClick)),
-                         DesktopAndCaseName<AfterATitleClick>);
+                         Combine(ValuesIn(EveryX11Desktop), ValuesIn(EveryAfterATitleClick)),
+                         X11DesktopAndCaseName<AfterATitleClick>);
 
-class VorrexQuickRelease : public MoveCases<OnEachDesktop<QuickRelease>> {};
+class VorrexQuickRelease : public MoveCases<OnEachX11DesktopWith<QuickRelease>> {};
 
 TEST_P(VorrexQuickRelease, LeavesThePressedPointUnderThePointer) {
   QuickReleaseLeavesThePressedPointUnderThePointer(TheCase());
 }
 
-INSTANTIATE_TEST_SUITE_P(TitleDrags, VorrexQuickRelease, Combine(ValuesIn(EveryDesktop), ValuesIn(EveryQuickRelease)),
-                         DesktopAndCaseName<QuickRelease>);
+INSTANTIATE_TEST_SUITE_P(TitleDrags, VorrexQuickRelease,
+                         Combine(ValuesIn(EveryX11Desktop), ValuesIn(EveryQuickRelease)),
+                         X11DesktopAndCaseName<QuickRelease>);
 
 // A title press held with the pointer still: nothing happens, so the game
 // has no reason to wake.
@@ -49,7 +50,7 @@ struct HeldPress {
 
 void PrintTo(const HeldPress& c, std::ostream* out) { *out << c.Name; }
 
-class VorrexHeldTitlePress : public AlongRowZero<OnEachDesktop<HeldPress>> {};
+class VorrexHeldTitlePress : public AlongRowZero<OnEachX11DesktopWith<HeldPress>> {};
 
 TEST_P(VorrexHeldTitlePress, CostsNoWakeUps) {
   ASSERT_NO_FATAL_FAILURE(StartGame());
@@ -76,9 +77,9 @@ TEST_P(VorrexHeldTitlePress, CostsNoWakeUps) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TitlePresses, VorrexHeldTitlePress,
-                         Combine(ValuesIn(EveryDesktop),
+                         Combine(ValuesIn(EveryX11Desktop),
                                  Values(HeldPress{"Idle", false}, HeldPress{"DuringAGame", true})),
-                         DesktopAndCaseName<HeldPress>);
+                         X11DesktopAndCaseName<HeldPress>);
 
 }  // namespace
 }  // namespace e2e

@@ -22,7 +22,7 @@ using ::testing::Values;
 using ::testing::ValuesIn;
 using namespace game;
 
-class VorrexQuickTitleClickOnWayland : public MoveCases<OnEachCompositorWith<AfterATitleClick>> {};
+class VorrexQuickTitleClickOnWayland : public MoveCases<OnEachWaylandDesktopWith<AfterATitleClick>> {};
 
 TEST_P(VorrexQuickTitleClickOnWayland, NeverMovesTheWindow) {
   const std::string lost = TheCompositor().LosesAPressRightAfterAMove();
@@ -33,11 +33,11 @@ TEST_P(VorrexQuickTitleClickOnWayland, NeverMovesTheWindow) {
 
 INSTANTIATE_TEST_SUITE_P(TitleClicks, VorrexQuickTitleClickOnWayland,
                          Combine(ValuesIn(EveryCompositor), ValuesIn(EveryAfterATitleClick)),
-                         CompositorAndCaseName<AfterATitleClick>);
+                         WaylandDesktopAndCaseName<AfterATitleClick>);
 
 // The same clicks with the compositor held back from the title press on:
 // the game's move request comes to it after the hand's next press.
-class VorrexQuickTitleClickOnABusyCompositor : public MoveCases<OnEachCompositorWith<AfterATitleClick>> {};
+class VorrexQuickTitleClickOnABusyCompositor : public MoveCases<OnEachWaylandDesktopWith<AfterATitleClick>> {};
 
 TEST_P(VorrexQuickTitleClickOnABusyCompositor, NeverMovesTheWindow) {
   // Letting a compositor that is not held go on changes nothing.
@@ -50,9 +50,9 @@ TEST_P(VorrexQuickTitleClickOnABusyCompositor, NeverMovesTheWindow) {
 
 INSTANTIATE_TEST_SUITE_P(TitleClicks, VorrexQuickTitleClickOnABusyCompositor,
                          Combine(ValuesIn(EveryCompositor), ValuesIn(EveryAfterATitleClick)),
-                         CompositorAndCaseName<AfterATitleClick>);
+                         WaylandDesktopAndCaseName<AfterATitleClick>);
 
-class VorrexQuickDragOnWayland : public MoveCases<OnEachCompositorWith<QuickRelease>> {};
+class VorrexQuickDragOnWayland : public MoveCases<OnEachWaylandDesktopWith<QuickRelease>> {};
 
 TEST_P(VorrexQuickDragOnWayland, LeavesThePressedPointUnderThePointer) {
   QuickReleaseLeavesThePressedPointUnderThePointer(TheCase());
@@ -61,7 +61,7 @@ TEST_P(VorrexQuickDragOnWayland, LeavesThePressedPointUnderThePointer) {
 
 INSTANTIATE_TEST_SUITE_P(TitleDrags, VorrexQuickDragOnWayland,
                          Combine(ValuesIn(EveryCompositor), ValuesIn(EveryQuickRelease)),
-                         CompositorAndCaseName<QuickRelease>);
+                         WaylandDesktopAndCaseName<QuickRelease>);
 
 // A title press held with the pointer still: the compositor holds the
 // pointer and the game waits for it, so nothing wakes the game.
@@ -72,7 +72,7 @@ struct HeldPress {
 
 void PrintTo(const HeldPress& c, std::ostream* out) { *out << c.Name; }
 
-class VorrexHeldTitlePressOnWayland : public OnEachCompositorWith<HeldPress> {};
+class VorrexHeldTitlePressOnWayland : public OnEachWaylandDesktopWith<HeldPress> {};
 
 TEST_P(VorrexHeldTitlePressOnWayland, CostsNoWakeUps) {
   ASSERT_NO_FATAL_FAILURE(StartGame());
@@ -95,7 +95,7 @@ TEST_P(VorrexHeldTitlePressOnWayland, CostsNoWakeUps) {
 INSTANTIATE_TEST_SUITE_P(TitlePresses, VorrexHeldTitlePressOnWayland,
                          Combine(ValuesIn(EveryCompositor),
                                  Values(HeldPress{"Idle", false}, HeldPress{"DuringAGame", true})),
-                         CompositorAndCaseName<HeldPress>);
+                         WaylandDesktopAndCaseName<HeldPress>);
 
 }  // namespace
 }  // namespace e2e::wayland

@@ -46,9 +46,9 @@ enum class WindowManager { Bare, Openbox, Icewm, Mutter, Kwin, GnomeXwayland };
 std::string_view NameOf(WindowManager manager);
 void PrintTo(WindowManager manager, std::ostream* out);
 // The bare server and every window manager the harness runs reliably.
-inline constexpr WindowManager EveryDesktop[] = {WindowManager::Bare,   WindowManager::Openbox,
-                                                 WindowManager::Icewm,  WindowManager::Mutter,
-                                                 WindowManager::Kwin,   WindowManager::GnomeXwayland};
+inline constexpr WindowManager EveryX11Desktop[] = {WindowManager::Bare,  WindowManager::Openbox,
+                                                    WindowManager::Icewm, WindowManager::Mutter,
+                                                    WindowManager::Kwin,  WindowManager::GnomeXwayland};
 // Only the window managers.
 inline constexpr WindowManager EveryWindowManager[] = {WindowManager::Openbox, WindowManager::Icewm,
                                                        WindowManager::Mutter, WindowManager::Kwin,
@@ -59,7 +59,7 @@ constexpr bool IsMutter(WindowManager manager) {
 }
 
 // The X server and the window manager a test runs in.
-struct Desktop {
+struct X11Desktop {
   WindowManager Manager = WindowManager::Bare;
   // Xvfb's -screen 0 argument.
   std::string Screen = "800x600x24";
