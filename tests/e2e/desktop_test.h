@@ -169,6 +169,9 @@ class DesktopTest : public ::testing::Test {
   // direction: a desktop that moves the window itself may place it from a
   // pointer it keeps in fractions of a pixel.
   virtual int MovedWindowSlack() const { return 0; }
+  // How often the desktop may wake a game whose window is pressed, to ask
+  // whether it still answers; none unless a side says otherwise.
+  virtual long long AnswersToAPressedWindow() const { return 0; }
 
   // The top-left corner and the size of the game's window on the screen;
   // (0, 0) when there is none.

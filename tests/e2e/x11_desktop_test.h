@@ -82,6 +82,10 @@ class X11DesktopTest : public DesktopTest {
   // screen pixels would take any of it off the screen (icewm keeps windows
   // that move themselves on the screen).
   void MakeRoomOnScreen(int dx, int dy) override;
+  // mutter asks a window that was pressed whether it still answers
+  // (_NET_WM_PING), and under load its question may come after the game has
+  // settled: the answer is one wake-up.
+  long long AnswersToAPressedWindow() const override { return IsMutter(desktop_.Manager) ? 1 : 0; }
 
  protected:
   // The server and window manager of this test; called once, by SetUp.
