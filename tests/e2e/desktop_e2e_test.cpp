@@ -228,7 +228,7 @@ TEST_P(VorrexOnTheSecondScreen, OpensThereAndPlays) {
 struct WindowManagerClose {
   const char* Name;
   bool NetCloseWindow;  // asked of the window manager, or WM_DELETE_WINDOW sent to the window
-  bool DuringAGame;
+  GameActivity During;
 };
 
 void PrintTo(const WindowManagerClose& c, std::ostream* out) { *out << c.Name; }
@@ -237,9 +237,7 @@ class VorrexClosedByTheDesktop : public OnEachX11DesktopWith<WindowManagerClose>
 
 TEST_P(VorrexClosedByTheDesktop, EndsWithStatusZeroLikeTheCloseBox) {
   ASSERT_NO_FATAL_FAILURE(StartGame());
-  if (TheCase().DuringAGame) {
-    ASSERT_NO_FATAL_FAILURE(StartGameAlongRowZero(3));
-  }
+  ASSERT_NO_FATAL_FAILURE(BeginActivity(TheCase().During));
   if (TheCase().NetCloseWindow) {
     RequestNetCloseWindow();
   } else {
@@ -251,13 +249,13 @@ TEST_P(VorrexClosedByTheDesktop, EndsWithStatusZeroLikeTheCloseBox) {
 // The bare server has nobody to ask for _NET_CLOSE_WINDOW.
 INSTANTIATE_TEST_SUITE_P(DeleteWindow, VorrexClosedByTheDesktop,
                          Combine(ValuesIn(EveryX11Desktop),
-                                 Values(WindowManagerClose{"WmDeleteWindowWhileIdle", false, false},
-                                        WindowManagerClose{"WmDeleteWindowMidGame", false, true})),
+                                 Values(WindowManagerClose{"WmDeleteWindowWhileIdle", false, GameActivity::Idle},
+                                        WindowManagerClose{"WmDeleteWindowMidGame", false, GameActivity::Playing})),
                          X11DesktopAndCaseName<WindowManagerClose>);
 INSTANTIATE_TEST_SUITE_P(NetCloseWindow, VorrexClosedByTheDesktop,
                          Combine(ValuesIn(EveryWindowManager),
-                                 Values(WindowManagerClose{"NetCloseWindowWhileIdle", true, false},
-                                        WindowManagerClose{"NetCloseWindowMidGame", true, true})),
+                                 Values(WindowManagerClose{"NetCloseWindowWhileIdle", true, GameActivity::Idle},
+                                        WindowManagerClose{"NetCloseWindowMidGame", true, GameActivity::Playing})),
                          X11DesktopAndCaseName<WindowManagerClose>);
 
 }  // namespace

@@ -93,7 +93,7 @@ TEST_P(VorrexInEachCompositor, LeftPressPlaysAGameThatTheArrowKeysSteerAndLose) 
 // A drag at a hand's pace, each step waited for, idle or during a game.
 struct SlowDrag {
   const char* Name;
-  bool DuringAGame;
+  GameActivity During;
 };
 
 void PrintTo(const SlowDrag& c, std::ostream* out) { *out << c.Name; }
@@ -104,9 +104,7 @@ class VorrexSlowDragOnWayland : public OnEachWaylandDesktopWith<SlowDrag> {};
 // moving colour from the press until the compositor gives the pointer back.
 TEST_P(VorrexSlowDragOnWayland, MovesTheWindowByThePointersOffset) {
   ASSERT_NO_FATAL_FAILURE(StartGame());
-  if (TheCase().DuringAGame) {
-    ASSERT_NO_FATAL_FAILURE(StartGameAlongRowZero(3));
-  }
+  ASSERT_NO_FATAL_FAILURE(BeginActivity(TheCase().During));
   const auto start = GameWindow();
   ASSERT_TRUE(start);
   // A click ends before the compositor could begin a move: nothing moves,
@@ -139,15 +137,15 @@ TEST_P(VorrexSlowDragOnWayland, MovesTheWindowByThePointersOffset) {
   ASSERT_TRUE(end);
   EXPECT_EQ(end->X - start->X, Steps * StepX);
   EXPECT_EQ(end->Y - start->Y, Steps * StepY);
-  if (TheCase().DuringAGame) {
+  if (TheCase().During == GameActivity::Playing) {
     EXPECT_TRUE(WaitForColor("the game going on after the move", {0, 0, BoardWidth, CellSize}, SnakeGrey, 16));
   }
   EXPECT_EQ(game_.Stderr(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(TitleDrags, VorrexSlowDragOnWayland,
-                         Combine(ValuesIn(EveryCompositor),
-                                 Values(SlowDrag{"Idle", false}, SlowDrag{"DuringAGame", true})),
+                         Combine(ValuesIn(EveryCompositor), Values(SlowDrag{"Idle", GameActivity::Idle},
+                                                                   SlowDrag{"DuringAGame", GameActivity::Playing})),
                          WaylandDesktopAndCaseName<SlowDrag>);
 
 class VorrexOnWayland : public WaylandDesktopTest {};
