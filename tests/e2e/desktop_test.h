@@ -248,6 +248,14 @@ class DesktopTest : public ::testing::Test {
   }
 
  protected:
+  // Teardown's first step on either side: ends the game with signal (and
+  // SIGKILL after a grace) and, when the test failed, prints what the game
+  // said on stderr and stdout.
+  void EndTheGame(int signal);
+  // Teardown's last step: a failed test's folder is kept, and where is
+  // printed; a passed test's is removed.
+  void KeepTheFolderOfAFailure();
+
   // The test's folder, kept when it fails.
   std::filesystem::path work_dir_;
   ChildProcess game_;

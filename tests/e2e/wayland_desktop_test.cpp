@@ -66,15 +66,9 @@ void WaylandDesktopTest::SetUp() {
 }
 
 void WaylandDesktopTest::TearDown() {
-  game_.Kill(SIGTERM);
+  EndTheGame(SIGTERM);
   if (compositor_ != nullptr) compositor_->Stop();
-  if (work_dir_.empty()) return;
-  if (HasFailure()) {
-    std::cout << "the test's files are kept in " << work_dir_.string() << "\n";
-    return;
-  }
-  std::error_code ignored;
-  std::filesystem::remove_all(work_dir_, ignored);
+  KeepTheFolderOfAFailure();
 }
 
 void WaylandDesktopTest::LaunchGame(const std::vector<std::string>& environment) {

@@ -85,22 +85,14 @@ void X11DesktopTest::TearDown() {
   // and the screen as the test left it.
   const bool keep = HasFailure();
   if (keep && connection_.IsOpen()) SaveScreen(work_dir_ / "screen.ppm");
-  game_.Kill();
-  if (keep && game_.Pid() > 0) {
-    std::cerr << "vorrex's stderr:\n" << game_.Stderr() << "vorrex's stdout:\n" << game_.Stdout();
-  }
+  EndTheGame(SIGKILL);
   window_manager_.Kill(SIGTERM, 2000ms);
   if (keep && window_manager_.Pid() > 0) std::cerr << "the window manager's stderr:\n" << window_manager_.Stderr();
   session_bus_.Process().Kill(SIGTERM, 2000ms);
   CloseDisplay();
   if (gnome_ != nullptr) gnome_->Stop();
   server_.Process().Kill(SIGTERM, 5000ms);
-  if (keep) {
-    std::cerr << "kept " << work_dir_.string() << "\n";
-  } else if (!work_dir_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(work_dir_, ignored);
-  }
+  KeepTheFolderOfAFailure();
 }
 
 void X11DesktopTest::SaveScreen(const std::filesystem::path& path) const {
