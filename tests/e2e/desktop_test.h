@@ -111,9 +111,10 @@ constexpr BoardRegion LastRow{0, LastRowTop + 2, BoardWidth, 4};
 constexpr BoardRegion ReplayBanner{140, 0, Form1::Picture1Bounds.Width - 120 - 140, 17};
 }  // namespace game
 
-// What the game is busy with when a test ends it from outside.
+// What the game is busy with while a test does what it checks: ends it from
+// outside, drags its window, holds its title bar (DesktopTest::BeginActivity).
 enum class GameActivity { Idle, Playing, HoldingTheTitleBar };
-// A case of such a test, and the three of them.
+// A case of such a test, named by that, and the three of them.
 struct BusyGame {
   const char* Name;
   GameActivity During;
@@ -122,6 +123,8 @@ inline void PrintTo(const BusyGame& busy, std::ostream* out) { *out << busy.Name
 inline constexpr BusyGame EveryBusyGame[] = {{"WhileIdle", GameActivity::Idle},
                                              {"MidGame", GameActivity::Playing},
                                              {"DuringAWindowMove", GameActivity::HoldingTheTitleBar}};
+// Idle or in a game, for a case that presses the title bar itself.
+inline constexpr BusyGame IdleOrInAGame[] = {{"Idle", GameActivity::Idle}, {"DuringAGame", GameActivity::Playing}};
 
 // The fixture every end-to-end test of the game stands on. Positions in the
 // window are in the game's own pixels; on the screen in the pixels the

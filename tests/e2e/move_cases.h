@@ -47,14 +47,6 @@ inline constexpr QuickRelease EveryQuickRelease[] = {{"IdleDownAndRight", GameAc
                                                      {"DuringAGame", GameActivity::Playing, 37, 23},
                                                      {"InsideOneTick", GameActivity::Playing, 35, 25, true}};
 
-// A title press held with the pointer still, idle or in a game.
-struct HeldPress {
-  const char* Name;
-  GameActivity During;
-};
-inline void PrintTo(const HeldPress& c, std::ostream* out) { *out << c.Name; }
-inline constexpr HeldPress EveryHeldPress[] = {{"Idle", GameActivity::Idle}, {"DuringAGame", GameActivity::Playing}};
-
 template <class Base>
 class MoveCases : public AlongRowZero<Base> {
  protected:

@@ -32,13 +32,12 @@ INSTANTIATE_TEST_SUITE_P(TitleDrags, VorrexQuickRelease,
                          Combine(ValuesIn(EveryX11Desktop), ValuesIn(EveryQuickRelease)),
                          X11DesktopAndCaseName<QuickRelease>);
 
-class VorrexHeldTitlePress : public MoveCases<OnEachX11DesktopWith<HeldPress>> {};
+class VorrexHeldTitlePress : public MoveCases<OnEachX11DesktopWith<BusyGame>> {};
 
 TEST_P(VorrexHeldTitlePress, CostsNoWakeUps) { HeldTitlePressCostsNoWakeUps(TheCase().During); }
 
 INSTANTIATE_TEST_SUITE_P(TitlePresses, VorrexHeldTitlePress,
-                         Combine(ValuesIn(EveryX11Desktop), ValuesIn(EveryHeldPress)),
-                         X11DesktopAndCaseName<HeldPress>);
+                         Combine(ValuesIn(EveryX11Desktop), ValuesIn(IdleOrInAGame)), X11DesktopAndCaseName<BusyGame>);
 
 }  // namespace
 }  // namespace e2e

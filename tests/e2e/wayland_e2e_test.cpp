@@ -91,14 +91,7 @@ TEST_P(VorrexInEachCompositor, LeftPressPlaysAGameThatTheArrowKeysSteerAndLose) 
 }
 
 // A drag at a hand's pace, each step waited for, idle or during a game.
-struct SlowDrag {
-  const char* Name;
-  GameActivity During;
-};
-
-void PrintTo(const SlowDrag& c, std::ostream* out) { *out << c.Name; }
-
-class VorrexSlowDragOnWayland : public OnEachWaylandDesktopWith<SlowDrag> {};
+class VorrexSlowDragOnWayland : public OnEachWaylandDesktopWith<BusyGame> {};
 
 // The compositor moves the window; the game paints its title bar in the
 // moving colour from the press until the compositor gives the pointer back.
@@ -144,9 +137,8 @@ TEST_P(VorrexSlowDragOnWayland, MovesTheWindowByThePointersOffset) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TitleDrags, VorrexSlowDragOnWayland,
-                         Combine(ValuesIn(EveryCompositor), Values(SlowDrag{"Idle", GameActivity::Idle},
-                                                                   SlowDrag{"DuringAGame", GameActivity::Playing})),
-                         WaylandDesktopAndCaseName<SlowDrag>);
+                         Combine(ValuesIn(EveryCompositor), ValuesIn(IdleOrInAGame)),
+                         WaylandDesktopAndCaseName<BusyGame>);
 
 class VorrexOnWayland : public WaylandDesktopTest {};
 

@@ -59,13 +59,13 @@ INSTANTIATE_TEST_SUITE_P(TitleDrags, VorrexQuickDragOnWayland,
                          Combine(ValuesIn(EveryCompositor), ValuesIn(EveryQuickRelease)),
                          WaylandDesktopAndCaseName<QuickRelease>);
 
-class VorrexHeldTitlePressOnWayland : public MoveCases<OnEachWaylandDesktopWith<HeldPress>> {};
+class VorrexHeldTitlePressOnWayland : public MoveCases<OnEachWaylandDesktopWith<BusyGame>> {};
 
 TEST_P(VorrexHeldTitlePressOnWayland, CostsNoWakeUps) { HeldTitlePressCostsNoWakeUps(TheCase().During); }
 
 INSTANTIATE_TEST_SUITE_P(TitlePresses, VorrexHeldTitlePressOnWayland,
-                         Combine(ValuesIn(EveryCompositor), ValuesIn(EveryHeldPress)),
-                         WaylandDesktopAndCaseName<HeldPress>);
+                         Combine(ValuesIn(EveryCompositor), ValuesIn(IdleOrInAGame)),
+                         WaylandDesktopAndCaseName<BusyGame>);
 
 }  // namespace
 }  // namespace e2e::wayland
