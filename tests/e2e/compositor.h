@@ -1,6 +1,6 @@
 #pragma once
 // The Wayland compositors the end-to-end tests run the game in, behind one
-// interface: each is started by WaylandTest's SetUp for one test, gives the
+// interface: each is started by WaylandDesktopTest's SetUp for one test, gives the
 // session a virtual pointer and keyboard, shows where a window is and what
 // its output shows, and closes a window as its user would.
 //   sway: headless, input through wayvnc, pictures through grim, windows
@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/e2e/desktop.h"
+#include "tests/e2e/desktop_test.h"
 
 namespace e2e::wayland {
 
@@ -64,9 +64,9 @@ class Compositor {
 
   // Starts it for session, setting session.WaylandDisplay; a failure, with
   // what it said, where it cannot run on this machine: the test then skips.
-  // Called once, by WaylandTest's SetUp.
+  // Called once, by WaylandDesktopTest's SetUp.
   virtual ::testing::AssertionResult Start(Session& session) = 0;
-  // Ends it and all it started; called by WaylandTest's TearDown.
+  // Ends it and all it started; called by WaylandDesktopTest's TearDown.
   virtual void Stop() = 0;
 
   // The rectangle of the window with app_id on the output, or nothing.

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "tests/e2e/harness.h"
+#include "tests/e2e/x11_desktop_test.h"
 #include "window/frame.h"
 
 namespace e2e {
@@ -53,10 +53,10 @@ struct DesktopScale {
 
 void PrintTo(const DesktopScale& c, std::ostream* out) { *out << c.Name; }
 
-class VorrexOnAScaledDesktop : public OnEachDesktop<DesktopScale> {
+class VorrexOnAScaledDesktop : public OnEachX11DesktopWith<DesktopScale> {
  protected:
   // Room for the doubled window.
-  Desktop WantedDesktop() const override { return {Manager(), "1600x1200x24"}; }
+  X11Desktop WantedDesktop() const override { return {Manager(), "1600x1200x24"}; }
 };
 
 // The whole picture grows, pixel for pixel, and every press lands where the
@@ -101,14 +101,14 @@ TEST_P(VorrexOnAScaledDesktop, ShowsEveryPixelAsABlockAndTakesPressesWhereTheySh
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, VorrexOnAScaledDesktop,
-                         Combine(ValuesIn(EveryDesktop),
+                         Combine(ValuesIn(EveryX11Desktop),
                                  Values(DesktopScale{"GdkScale2", "GDK_SCALE=2", nullptr, 2},
                                         DesktopScale{"XftDpi192", nullptr, "Xft.dpi:\t192\n", 2},
                                         DesktopScale{"GdkScale1", "GDK_SCALE=1", nullptr, 1},
                                         DesktopScale{"XftDpi96", nullptr, "Xft.dpi:\t96\n", 1})),
-                         DesktopAndCaseName<DesktopScale>);
+                         X11DesktopAndCaseName<DesktopScale>);
 
-class VorrexIdle : public VorrexTest {};
+class VorrexIdle : public X11DesktopTest {};
 
 // The game sits at its start screen: nothing moves, so the desktop blanks as
 // it would without it, and shows the game again when the hand comes back.
@@ -128,9 +128,9 @@ TEST_F(VorrexIdle, LetsTheScreenSaverStart) {
   }));
 }
 
-class VorrexOnEightBits : public VorrexTest {
+class VorrexOnEightBits : public X11DesktopTest {
  protected:
-  Desktop WantedDesktop() const override { return {WindowManager::Bare, "800x600x8"}; }
+  X11Desktop WantedDesktop() const override { return {WindowManager::Bare, "800x600x8"}; }
 };
 
 // 256 colours cannot show the game: it says so and shows no window.
@@ -148,7 +148,7 @@ TEST_F(VorrexOnEightBits, SaysSoInOneLineAndFailsWithoutAWindow) {
   EXPECT_FALSE(window_seen) << "a window of the game was shown";
 }
 
-class VorrexWindowDestroyed : public OnEachDesktop<BusyGame> {};
+class VorrexWindowDestroyed : public OnEachX11DesktopWith<BusyGame> {};
 
 // As a tool that closes windows by force does: the window is gone, and so
 // is the game, as if closed.
@@ -161,16 +161,15 @@ TEST_P(VorrexWindowDestroyed, EndsAtOnceWithStatusZeroAndSaysNothing) {
   EXPECT_TRUE(ended);
 }
 
-INSTANTIATE_TEST_SUITE_P(WindowGone, VorrexWindowDestroyed,
-                         Combine(ValuesIn(EveryDesktop), ValuesIn(EveryBusyGame)),
-                         DesktopAndCaseName<BusyGame>);
+INSTANTIATE_TEST_SUITE_P(WindowGone, VorrexWindowDestroyed, Combine(ValuesIn(EveryX11Desktop), ValuesIn(EveryBusyGame)),
+                         X11DesktopAndCaseName<BusyGame>);
 
-class VorrexOnASmallScreen : public OnDesktop {
+class VorrexOnASmallScreen : public OnEachX11Desktop {
  protected:
-  Desktop WantedDesktop() const override { return {GetParam(), "320x240x24"}; }
+  X11Desktop WantedDesktop() const override { return {GetParam(), "320x240x24"}; }
 };
 
-INSTANTIATE_TEST_SUITE_P(SmallScreen, VorrexOnASmallScreen, ValuesIn(EveryDesktop), DesktopName);
+INSTANTIATE_TEST_SUITE_P(SmallScreen, VorrexOnASmallScreen, ValuesIn(EveryX11Desktop), X11DesktopName);
 
 // The window is larger than the screen: it hangs off the right and the
 // bottom, never off the top, where the title bar is; dragged to the left, it
@@ -206,12 +205,12 @@ TEST_P(VorrexOnASmallScreen, KeepsTheTitleBarOnTheScreenAndClosesAfterADragLeft)
 
 // DISPLAY=:N.1 names the display's second screen: the game opens there, the
 // window manager of that screen manages it, and the first screen has none of it.
-class VorrexOnTheSecondScreen : public OnDesktop {
+class VorrexOnTheSecondScreen : public OnEachX11Desktop {
  protected:
-  Desktop WantedDesktop() const override { return {GetParam(), "800x600x24", {"-screen", "1", "640x480x24"}, 1}; }
+  X11Desktop WantedDesktop() const override { return {GetParam(), "800x600x24", {"-screen", "1", "640x480x24"}, 1}; }
 };
 
-INSTANTIATE_TEST_SUITE_P(SecondScreen, VorrexOnTheSecondScreen, ValuesIn(EveryDesktop), DesktopName);
+INSTANTIATE_TEST_SUITE_P(SecondScreen, VorrexOnTheSecondScreen, ValuesIn(EveryX11Desktop), X11DesktopName);
 
 TEST_P(VorrexOnTheSecondScreen, OpensThereAndPlays) {
   ASSERT_EQ(ScreenSize(), (std::pair{640, 480})) << "the test's own connection is not on the second screen";
@@ -229,18 +228,16 @@ TEST_P(VorrexOnTheSecondScreen, OpensThereAndPlays) {
 struct WindowManagerClose {
   const char* Name;
   bool NetCloseWindow;  // asked of the window manager, or WM_DELETE_WINDOW sent to the window
-  bool DuringAGame;
+  GameActivity During;
 };
 
 void PrintTo(const WindowManagerClose& c, std::ostream* out) { *out << c.Name; }
 
-class VorrexClosedByTheDesktop : public OnEachDesktop<WindowManagerClose> {};
+class VorrexClosedByTheDesktop : public OnEachX11DesktopWith<WindowManagerClose> {};
 
 TEST_P(VorrexClosedByTheDesktop, EndsWithStatusZeroLikeTheCloseBox) {
   ASSERT_NO_FATAL_FAILURE(StartGame());
-  if (TheCase().DuringAGame) {
-    ASSERT_NO_FATAL_FAILURE(StartGameAlongRowZero(3));
-  }
+  ASSERT_NO_FATAL_FAILURE(BeginActivity(TheCase().During));
   if (TheCase().NetCloseWindow) {
     RequestNetCloseWindow();
   } else {
@@ -251,15 +248,15 @@ TEST_P(VorrexClosedByTheDesktop, EndsWithStatusZeroLikeTheCloseBox) {
 
 // The bare server has nobody to ask for _NET_CLOSE_WINDOW.
 INSTANTIATE_TEST_SUITE_P(DeleteWindow, VorrexClosedByTheDesktop,
-                         Combine(ValuesIn(EveryDesktop),
-                                 Values(WindowManagerClose{"WmDeleteWindowWhileIdle", false, false},
-                                        WindowManagerClose{"WmDeleteWindowMidGame", false, true})),
-                         DesktopAndCaseName<WindowManagerClose>);
+                         Combine(ValuesIn(EveryX11Desktop),
+                                 Values(WindowManagerClose{"WmDeleteWindowWhileIdle", false, GameActivity::Idle},
+                                        WindowManagerClose{"WmDeleteWindowMidGame", false, GameActivity::Playing})),
+                         X11DesktopAndCaseName<WindowManagerClose>);
 INSTANTIATE_TEST_SUITE_P(NetCloseWindow, VorrexClosedByTheDesktop,
                          Combine(ValuesIn(EveryWindowManager),
-                                 Values(WindowManagerClose{"NetCloseWindowWhileIdle", true, false},
-                                        WindowManagerClose{"NetCloseWindowMidGame", true, true})),
-                         DesktopAndCaseName<WindowManagerClose>);
+                                 Values(WindowManagerClose{"NetCloseWindowWhileIdle", true, GameActivity::Idle},
+                                        WindowManagerClose{"NetCloseWindowMidGame", true, GameActivity::Playing})),
+                         X11DesktopAndCaseName<WindowManagerClose>);
 
 }  // namespace
 }  // namespace e2e

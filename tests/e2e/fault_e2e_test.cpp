@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "tests/e2e/process.h"
-#include "tests/e2e/wayland_harness.h"
-#include "tests/e2e/x_desktop.h"
+#include "tests/e2e/wayland_desktop_test.h"
+#include "tests/e2e/x11_desktop.h"
 #include "tests/x11_setups.h"
 #include "toolkit/errors.h"
 #include "tools/xdriver/xdriver.h"
@@ -784,12 +784,12 @@ TEST_P(XProxy, DamageBetweenTheGameAndXvfbEndsInOneLineOrDoesNoHarm) {
 
 INSTANTIATE_TEST_SUITE_P(Seeded, XProxy, ::testing::ValuesIn(Runs()), RunName);
 
-class WaylandProxy : public e2e::wayland::WaylandTest, public ::testing::WithParamInterface<ProxyRun> {
+class WaylandProxy : public e2e::wayland::WaylandDesktopTest, public ::testing::WithParamInterface<ProxyRun> {
  protected:
   void TearDown() override {
     vorrex_.Kill();
     server_.Stop();
-    WaylandTest::TearDown();
+    WaylandDesktopTest::TearDown();
   }
   Listener listener_;
   Server server_;

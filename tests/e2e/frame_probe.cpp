@@ -1,15 +1,15 @@
 // The X rig's start-up watch: StartGame waits for the game's window and its
 // start text and, with GameLaunch::ProbeFrames, grabs every picture the
-// server shows of the window until then (see ShownFrames in harness.h).
+// server shows of the window until then (see ShownFrames in x11_desktop_test.h).
 #include <algorithm>
 #include <thread>
 
-#include "tests/e2e/harness.h"
+#include "tests/e2e/x11_desktop_test.h"
 #include "tools/xdriver/window_manager_requests.h"
 
 namespace e2e {
 
-void VorrexTest::StartGame(const GameLaunch& launch) {
+void X11DesktopTest::StartGame(const GameLaunch& launch) {
   shown_frames_.clear();
   startup_corners_.clear();
   std::optional<xdriver::ScreenWatch> watch;
@@ -23,7 +23,7 @@ void VorrexTest::StartGame(const GameLaunch& launch) {
   AwaitStartUp(launch, watch ? &*watch : nullptr);
 }
 
-void VorrexTest::AwaitStartUp(const GameLaunch& launch, xdriver::ScreenWatch* watch) {
+void X11DesktopTest::AwaitStartUp(const GameLaunch& launch, xdriver::ScreenWatch* watch) {
   const auto launched = Clock::now();
   const auto deadline = launched + launch.Timeout;
   bool sized = false;
@@ -85,7 +85,7 @@ void VorrexTest::AwaitStartUp(const GameLaunch& launch, xdriver::ScreenWatch* wa
   startup_picture_ = picture ? *picture : Snapshot{};
 }
 
-std::optional<Snapshot> VorrexTest::CaptureShownPixels() const {
+std::optional<Snapshot> X11DesktopTest::CaptureShownPixels() const {
   // A window manager may map its frame small and size it after: the pixels
   // of the client that the frame hides were never on any screen.
   const auto shown = connection_.ShownArea(window_);
@@ -93,7 +93,7 @@ std::optional<Snapshot> VorrexTest::CaptureShownPixels() const {
   return CaptureWindow(window_, shown->X, shown->Y, shown->Width, shown->Height);
 }
 
-std::optional<Area> VorrexTest::ScreenPartOfTheWindow() const {
+std::optional<Area> X11DesktopTest::ScreenPartOfTheWindow() const {
   const auto window = GameWindowArea();
   if (!window) return std::nullopt;
   const auto [screen_width, screen_height] = ScreenSize();
@@ -104,21 +104,21 @@ std::optional<Area> VorrexTest::ScreenPartOfTheWindow() const {
   return Area{left, top, right - left, bottom - top};
 }
 
-bool VorrexTest::ShowsWhereTheScreenHasRoom() const {
+bool X11DesktopTest::ShowsWhereTheScreenHasRoom() const {
   const auto shown = connection_.ShownArea(window_);
   const auto room = ScreenPartOfTheWindow();
   return shown && room && shown->X == room->X && shown->Y == room->Y && shown->Width == room->Width &&
          shown->Height == room->Height;
 }
 
-std::string VorrexTest::DescribeShownArea() const {
+std::string X11DesktopTest::DescribeShownArea() const {
   const auto shown = connection_.ShownArea(window_);
   if (!shown) return "none, the window is gone";
   return std::to_string(shown->Width) + " × " + std::to_string(shown->Height) + " at " +
          DescribePosition({shown->X, shown->Y});
 }
 
-bool VorrexTest::TakeScreenChanges(xdriver::ScreenWatch& watch) {
+bool X11DesktopTest::TakeScreenChanges(xdriver::ScreenWatch& watch) {
   const std::vector<xdriver::ScreenChange> changes = watch.Take();
   const bool mapped =
       std::any_of(changes.begin(), changes.end(), [](const xdriver::ScreenChange& change) { return change.Mapped; });

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "tests/e2e/harness.h"
+#include "tests/e2e/x11_desktop_test.h"
 #include "form/form1.h"
 
 namespace e2e {
@@ -33,7 +33,7 @@ AssertionResult SaysNothingDefinitelyLost(const std::string& log) {
   return AssertionFailure() << "memcheck's log does not say \"definitely lost: 0 bytes\":\n" << log;
 }
 
-class VorrexUnderMemcheck : public VorrexTest {
+class VorrexUnderMemcheck : public X11DesktopTest {
  protected:
   AssertionResult WaitForBoardColor(std::string_view awaited, const game::BoardRegion& region, Color colour,
                                     int at_least) const {

@@ -1,13 +1,12 @@
 #pragma once
-// The title-bar move cases that the X rig and the Wayland rig both run:
+// The title-bar move cases that the X11 side and the Wayland side both run:
 // quick title clicks and drags released at once, timed by what the test sees
-// of a snake running right along row 0. A move belongs to the press that
+// of a snake running right along row 0, and a title press held still. A move belongs to the press that
 // started it and follows the input delivered after that press, in order, up
 // to that press's release; a game lets events in once per tick, so its
 // presses are handled up to a tick late, when the hand may have done much
-// more. Each case is a member of MoveCases<Fixture>, for any fixture with
-// the X rig's names (StartGame, MovePointerTo, MovePointerToScreen,
-// WindowPosition, CaptureRegion…).
+// more. Each case is a member of MoveCases<Fixture>, for either side's
+// fixture: it asks only what every desktop answers (desktop_test.h).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "tests/e2e/harness.h"
+#include "tests/e2e/desktop_test.h"
 #include "tests/e2e/row_zero.h"
 #include "window/frame.h"
 
@@ -38,15 +37,15 @@ inline constexpr AfterATitleClick EveryAfterATitleClick[] = {
 // one tick of a game, before the game has let the press in.
 struct QuickRelease {
   const char* Name;
-  bool DuringAGame;
+  GameActivity During;
   int OffsetX, OffsetY;  // of the pointer, in screen pixels
   bool InsideOneTick = false;
 };
 inline void PrintTo(const QuickRelease& c, std::ostream* out) { *out << c.Name; }
-inline constexpr QuickRelease EveryQuickRelease[] = {{"IdleDownAndRight", false, 37, 23},
-                                                     {"IdleUpAndLeft", false, -41, -29},
-                                                     {"DuringAGame", true, 37, 23},
-                                                     {"InsideOneTick", true, 35, 25, true}};
+inline constexpr QuickRelease EveryQuickRelease[] = {{"IdleDownAndRight", GameActivity::Idle, 37, 23},
+                                                     {"IdleUpAndLeft", GameActivity::Idle, -41, -29},
+                                                     {"DuringAGame", GameActivity::Playing, 37, 23},
+                                                     {"InsideOneTick", GameActivity::Playing, 35, 25, true}};
 
 template <class Base>
 class MoveCases : public AlongRowZero<Base> {
@@ -124,9 +123,7 @@ class MoveCases : public AlongRowZero<Base> {
     ASSERT_NO_FATAL_FAILURE(this->StartGame());
     // A window manager may keep windows on the screen: the move has room.
     ASSERT_NO_FATAL_FAILURE(this->MakeRoomOnScreen(drag.OffsetX, drag.OffsetY));
-    if (drag.DuringAGame) {
-      ASSERT_NO_FATAL_FAILURE(this->StartGameAlongRowZero(3));
-    }
+    ASSERT_NO_FATAL_FAILURE(this->BeginActivity(drag.During));
     const auto [start_x, start_y] = this->WindowPosition();
     const int press_x = start_x + TitleBarX * this->Scale(), press_y = start_y + TitleBarY * this->Scale();
     this->MovePointerToScreen(press_x, press_y);
@@ -149,10 +146,29 @@ class MoveCases : public AlongRowZero<Base> {
     EXPECT_TRUE(this->WaitForMovedWindowAt(start_x + drag.OffsetX, start_y + drag.OffsetY))
         << "the window started at " << DescribePosition({start_x, start_y}) << "; the pointer moved by "
         << DescribePosition({drag.OffsetX, drag.OffsetY});
-    if (drag.DuringAGame) {
+    if (drag.During == GameActivity::Playing) {
       ASSERT_TRUE(head) << "no head on row 0 during the move";
       EXPECT_TRUE(this->WaitForHeadAhead(*head, 2)) << "the game after the move";
     }
+  }
+
+  // Nothing happens while the title bar is held still, so the game has no
+  // reason to wake: a window manager on X11 moves nothing, and a Wayland
+  // compositor holds the pointer while the game waits for it.
+  void HeldTitlePressCostsNoWakeUps(GameActivity during) {
+    ASSERT_NO_FATAL_FAILURE(this->StartGame());
+    ASSERT_NO_FATAL_FAILURE(this->BeginActivity(during));
+    ASSERT_NO_FATAL_FAILURE(this->BeginActivity(GameActivity::HoldingTheTitleBar));
+    const auto before = this->WaitForGameToSettle(100ms);
+    ASSERT_TRUE(before);
+    // A measured interval: the figure is the wake-ups it took.
+    std::this_thread::sleep_for(1s);
+    const auto after = this->GameWakeUps();
+    ASSERT_NO_FATAL_FAILURE(this->ReleaseButton(LeftButton));
+    ASSERT_TRUE(after) << "the game's threads cannot be read";
+    EXPECT_LE(after->Total - before->Total, this->AnswersToAPressedWindow())
+        << "context switches in 1 s of a held press; before: " << before->PerThread << "; after: " << after->PerThread;
+    EXPECT_TRUE(this->WaitForTitleBar(NewForm::TitleBarNormal));
   }
 };
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "tests/e2e/compositor.h"
-#include "tests/e2e/x_desktop.h"
+#include "tests/e2e/x11_desktop.h"
 #include "tools/xdriver/xdriver.h"
 #include "window/frame.h"
 

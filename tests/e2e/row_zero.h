@@ -1,14 +1,15 @@
 #pragma once
 // What a test sees of a snake that runs right along row 0 of the board: its
-// cells, its head, and the ticks that move it. Over any rig whose
-// CaptureRegion reads a rectangle of the board, X11's or Wayland's.
+// cells, its head, and the ticks that move it. Over either side of the
+// desktop (desktop_test.h), X11's or Wayland's.
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
-#include "tests/e2e/harness.h"
+#include "tests/e2e/desktop_test.h"
 
 namespace e2e {
 
@@ -18,6 +19,8 @@ constexpr int RowCells = 41;
 // What a test sees of a snake that runs right along row 0.
 template <class Base>
 class AlongRowZero : public Base {
+  static_assert(std::is_base_of_v<DesktopTest, Base>, "a side of the desktop: X11DesktopTest or WaylandDesktopTest");
+
  protected:
   // The columns of row 0 the snake fills; empty when the board cannot be read.
   std::vector<bool> SnakeOnRowZero() const {

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "form/form1.h"
-#include "tests/e2e/wayland_harness.h"
-#include "tests/e2e/x_desktop.h"
+#include "tests/e2e/wayland_desktop_test.h"
+#include "tests/e2e/x11_desktop.h"
 #include "window/frame.h"
 
 namespace e2e::wayland {
@@ -33,9 +33,9 @@ using ::testing::ValuesIn;
 using toolkit::Rgb;
 using namespace game;
 
-class VorrexInEachCompositor : public OnEachCompositor {};
+class VorrexInEachCompositor : public OnEachWaylandDesktop {};
 
-INSTANTIATE_TEST_SUITE_P(Compositors, VorrexInEachCompositor, ValuesIn(EveryCompositor), CompositorName);
+INSTANTIATE_TEST_SUITE_P(Compositors, VorrexInEachCompositor, ValuesIn(EveryCompositor), WaylandDesktopName);
 
 // The start-up test of the X desktops (ShowsTheFinishedStartUpPictureFirst):
 // found by its app id where the compositor names it, at its own size, with no
@@ -91,22 +91,13 @@ TEST_P(VorrexInEachCompositor, LeftPressPlaysAGameThatTheArrowKeysSteerAndLose) 
 }
 
 // A drag at a hand's pace, each step waited for, idle or during a game.
-struct SlowDrag {
-  const char* Name;
-  bool DuringAGame;
-};
-
-void PrintTo(const SlowDrag& c, std::ostream* out) { *out << c.Name; }
-
-class VorrexSlowDragOnWayland : public OnEachCompositorWith<SlowDrag> {};
+class VorrexSlowDragOnWayland : public OnEachWaylandDesktopWith<BusyGame> {};
 
 // The compositor moves the window; the game paints its title bar in the
 // moving colour from the press until the compositor gives the pointer back.
 TEST_P(VorrexSlowDragOnWayland, MovesTheWindowByThePointersOffset) {
   ASSERT_NO_FATAL_FAILURE(StartGame());
-  if (TheCase().DuringAGame) {
-    ASSERT_NO_FATAL_FAILURE(StartGameAlongRowZero(3));
-  }
+  ASSERT_NO_FATAL_FAILURE(BeginActivity(TheCase().During));
   const auto start = GameWindow();
   ASSERT_TRUE(start);
   // A click ends before the compositor could begin a move: nothing moves,
@@ -139,18 +130,17 @@ TEST_P(VorrexSlowDragOnWayland, MovesTheWindowByThePointersOffset) {
   ASSERT_TRUE(end);
   EXPECT_EQ(end->X - start->X, Steps * StepX);
   EXPECT_EQ(end->Y - start->Y, Steps * StepY);
-  if (TheCase().DuringAGame) {
+  if (TheCase().During == GameActivity::Playing) {
     EXPECT_TRUE(WaitForColor("the game going on after the move", {0, 0, BoardWidth, CellSize}, SnakeGrey, 16));
   }
   EXPECT_EQ(game_.Stderr(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(TitleDrags, VorrexSlowDragOnWayland,
-                         Combine(ValuesIn(EveryCompositor),
-                                 Values(SlowDrag{"Idle", false}, SlowDrag{"DuringAGame", true})),
-                         CompositorAndCaseName<SlowDrag>);
+                         Combine(ValuesIn(EveryCompositor), ValuesIn(IdleOrInAGame)),
+                         WaylandDesktopAndCaseName<BusyGame>);
 
-class VorrexOnWayland : public WaylandTest {};
+class VorrexOnWayland : public WaylandDesktopTest {};
 
 // The window is drawn in memory and handed over in shared memory: with no
 // OpenGL to be had the game plays as before, and no OpenGL, GPU or Mesa
@@ -190,7 +180,7 @@ TEST_F(VorrexOnWayland, WithDisplaySetAsWellOpensOnX11) {
 
 // sway tiles every window that it need not float; a window of one fixed size
 // it floats, where the compositor can move it.
-class VorrexOnTilingWayland : public WaylandTest {
+class VorrexOnTilingWayland : public WaylandDesktopTest {
  protected:
   std::unique_ptr<Compositor> MakeTheCompositor() const override { return MakeSway(SwayLayout::Tiling); }
 };
@@ -213,7 +203,7 @@ TEST_F(VorrexOnTilingWayland, FloatsAtItsOwnSizeAndDragsByThePointersOffset) {
 // On an output of scale 2 the window keeps its size in the layout and its
 // buffer has the output's pixels: each of the game's pixels a sharp 2 × 2
 // block. Presses land where they show.
-class VorrexOnADoubledWaylandOutput : public WaylandTest {
+class VorrexOnADoubledWaylandOutput : public WaylandDesktopTest {
  protected:
   std::unique_ptr<Compositor> MakeTheCompositor() const override { return MakeSway(SwayLayout::Floating, 2); }
 };
@@ -292,7 +282,7 @@ std::vector<EndingCase> EveryEnding() {
   return cases;
 }
 
-class VorrexEndingOnWayland : public OnEachCompositorWith<EndingCase> {};
+class VorrexEndingOnWayland : public OnEachWaylandDesktopWith<EndingCase> {};
 
 TEST_P(VorrexEndingOnWayland, EndsWithStatusZeroAndSaysNothing) {
   if (TheCase().How.Way == Ending::WindowManagersClose && TheCase().During.During == GameActivity::HoldingTheTitleBar &&
@@ -321,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, VorrexEndingOnWayland, Combine(ValuesIn(EveryComp
 // The compositor going away is the end of the session: one line says so,
 // and the game fails, whatever it was doing. On Xwayland its X server goes
 // with it, which the game says as it says any lost display.
-class VorrexCompositorLoss : public OnEachCompositorWith<BusyGame> {};
+class VorrexCompositorLoss : public OnEachWaylandDesktopWith<BusyGame> {};
 
 TEST_P(VorrexCompositorLoss, EndsWithAReasonInOneLine) {
   ASSERT_NO_FATAL_FAILURE(StartGame());
@@ -338,7 +328,8 @@ TEST_P(VorrexCompositorLoss, EndsWithAReasonInOneLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CompositorGone, VorrexCompositorLoss,
-                         Combine(ValuesIn(EveryCompositor), ValuesIn(EveryBusyGame)), CompositorAndCaseName<BusyGame>);
+                         Combine(ValuesIn(EveryCompositor), ValuesIn(EveryBusyGame)),
+                         WaylandDesktopAndCaseName<BusyGame>);
 
 TEST_F(VorrexOnWayland, WithNoCompositorAtWaylandDisplaySaysWhyInOneLineAndFails) {
   ASSERT_NO_FATAL_FAILURE(LaunchGame({"WAYLAND_DISPLAY=wayland-none-here"}));

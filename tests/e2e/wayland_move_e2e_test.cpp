@@ -2,27 +2,23 @@
 // mutter): the game asks the compositor for the move as soon as it reads the
 // press from the connection, also while a tick sleeps, and stands still
 // until the compositor gives the pointer back. The quick clicks and drags
-// are the X tests' own (move_cases.h): a quick click moves nothing; a quick
-// drag, also inside one tick of a game, ends where the pointer's offset puts
-// it.
+// and the held press are the X tests' own (move_cases.h): a quick click
+// moves nothing; a quick drag, also inside one tick of a game, ends where the
+// pointer's offset puts it; a title press held still costs no wake-ups.
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 
 #include "tests/e2e/move_cases.h"
-#include "tests/e2e/wayland_harness.h"
-#include "window/frame.h"
+#include "tests/e2e/wayland_desktop_test.h"
 
 namespace e2e::wayland {
 namespace {
 
 using ::testing::Combine;
-using ::testing::Values;
 using ::testing::ValuesIn;
-using namespace game;
 
-class VorrexQuickTitleClickOnWayland : public MoveCases<OnEachCompositorWith<AfterATitleClick>> {};
+class VorrexQuickTitleClickOnWayland : public MoveCases<OnEachWaylandDesktopWith<AfterATitleClick>> {};
 
 TEST_P(VorrexQuickTitleClickOnWayland, NeverMovesTheWindow) {
   const std::string lost = TheCompositor().LosesAPressRightAfterAMove();
@@ -33,11 +29,11 @@ TEST_P(VorrexQuickTitleClickOnWayland, NeverMovesTheWindow) {
 
 INSTANTIATE_TEST_SUITE_P(TitleClicks, VorrexQuickTitleClickOnWayland,
                          Combine(ValuesIn(EveryCompositor), ValuesIn(EveryAfterATitleClick)),
-                         CompositorAndCaseName<AfterATitleClick>);
+                         WaylandDesktopAndCaseName<AfterATitleClick>);
 
 // The same clicks with the compositor held back from the title press on:
 // the game's move request comes to it after the hand's next press.
-class VorrexQuickTitleClickOnABusyCompositor : public MoveCases<OnEachCompositorWith<AfterATitleClick>> {};
+class VorrexQuickTitleClickOnABusyCompositor : public MoveCases<OnEachWaylandDesktopWith<AfterATitleClick>> {};
 
 TEST_P(VorrexQuickTitleClickOnABusyCompositor, NeverMovesTheWindow) {
   // Letting a compositor that is not held go on changes nothing.
@@ -50,9 +46,9 @@ TEST_P(VorrexQuickTitleClickOnABusyCompositor, NeverMovesTheWindow) {
 
 INSTANTIATE_TEST_SUITE_P(TitleClicks, VorrexQuickTitleClickOnABusyCompositor,
                          Combine(ValuesIn(EveryCompositor), ValuesIn(EveryAfterATitleClick)),
-                         CompositorAndCaseName<AfterATitleClick>);
+                         WaylandDesktopAndCaseName<AfterATitleClick>);
 
-class VorrexQuickDragOnWayland : public MoveCases<OnEachCompositorWith<QuickRelease>> {};
+class VorrexQuickDragOnWayland : public MoveCases<OnEachWaylandDesktopWith<QuickRelease>> {};
 
 TEST_P(VorrexQuickDragOnWayland, LeavesThePressedPointUnderThePointer) {
   QuickReleaseLeavesThePressedPointUnderThePointer(TheCase());
@@ -61,41 +57,15 @@ TEST_P(VorrexQuickDragOnWayland, LeavesThePressedPointUnderThePointer) {
 
 INSTANTIATE_TEST_SUITE_P(TitleDrags, VorrexQuickDragOnWayland,
                          Combine(ValuesIn(EveryCompositor), ValuesIn(EveryQuickRelease)),
-                         CompositorAndCaseName<QuickRelease>);
+                         WaylandDesktopAndCaseName<QuickRelease>);
 
-// A title press held with the pointer still: the compositor holds the
-// pointer and the game waits for it, so nothing wakes the game.
-struct HeldPress {
-  const char* Name;
-  bool DuringAGame;
-};
+class VorrexHeldTitlePressOnWayland : public MoveCases<OnEachWaylandDesktopWith<BusyGame>> {};
 
-void PrintTo(const HeldPress& c, std::ostream* out) { *out << c.Name; }
-
-class VorrexHeldTitlePressOnWayland : public OnEachCompositorWith<HeldPress> {};
-
-TEST_P(VorrexHeldTitlePressOnWayland, CostsNoWakeUps) {
-  ASSERT_NO_FATAL_FAILURE(StartGame());
-  if (TheCase().DuringAGame) {
-    ASSERT_NO_FATAL_FAILURE(StartGameAlongRowZero(3));
-  }
-  ASSERT_NO_FATAL_FAILURE(BeginActivity(GameActivity::HoldingTheTitleBar));
-  const auto before = WaitForGameToSettle(100ms);
-  ASSERT_TRUE(before);
-  // A measured interval: the figure is the wake-ups it took.
-  std::this_thread::sleep_for(1s);
-  const auto after = GameWakeUps();
-  ASSERT_NO_FATAL_FAILURE(ReleaseButton(LeftButton));
-  ASSERT_TRUE(after) << "the game's threads cannot be read";
-  EXPECT_EQ(after->Total - before->Total, 0)
-      << "context switches in 1 s of a held press; before: " << before->PerThread << "; after: " << after->PerThread;
-  EXPECT_TRUE(WaitForTitleBar(NewForm::TitleBarNormal));
-}
+TEST_P(VorrexHeldTitlePressOnWayland, CostsNoWakeUps) { HeldTitlePressCostsNoWakeUps(TheCase().During); }
 
 INSTANTIATE_TEST_SUITE_P(TitlePresses, VorrexHeldTitlePressOnWayland,
-                         Combine(ValuesIn(EveryCompositor),
-                                 Values(HeldPress{"Idle", false}, HeldPress{"DuringAGame", true})),
-                         CompositorAndCaseName<HeldPress>);
+                         Combine(ValuesIn(EveryCompositor), ValuesIn(IdleOrInAGame)),
+                         WaylandDesktopAndCaseName<BusyGame>);
 
 }  // namespace
 }  // namespace e2e::wayland

@@ -43,7 +43,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/e2e/wayland_harness.h"
+#include "tests/e2e/wayland_desktop_test.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "form/form1.h"
-#include "tests/e2e/harness.h"
+#include "tests/e2e/x11_desktop_test.h"
 #include "window/frame.h"
 
 namespace e2e {
@@ -52,7 +52,7 @@ bool Greenish(Color colour) {
   return toolkit::Green(colour) > toolkit::Red(colour) && toolkit::Green(colour) > toolkit::Blue(colour);
 }
 
-class VorrexWindow : public OnDesktop {
+class VorrexWindow : public OnEachX11Desktop {
  protected:
   AssertionResult WaitForStruckCell(bool shown) const {
     return WaitUntil(shown ? "the white box of the struck cell" : "the white box to go", 3000ms,
@@ -82,7 +82,7 @@ class VorrexWindow : public OnDesktop {
   }
 };
 
-INSTANTIATE_TEST_SUITE_P(Desktops, VorrexWindow, ValuesIn(EveryDesktop), DesktopName);
+INSTANTIATE_TEST_SUITE_P(Desktops, VorrexWindow, ValuesIn(EveryX11Desktop), X11DesktopName);
 
 TEST_P(VorrexWindow, StartsUpUndecoratedWithItsFrameTilesAndStartText) {
   ASSERT_NO_FATAL_FAILURE(StartGame());
@@ -156,10 +156,10 @@ TEST_P(VorrexWindow, EndsTheLaunchersStartUpNotificationOnceItShows) {
 // picture, and the game and the title bar's colours still show.
 class VorrexWithoutSharedMemory : public VorrexWindow {
  protected:
-  Desktop WantedDesktop() const override { return {GetParam(), "800x600x24", {"-extension", "MIT-SHM"}}; }
+  X11Desktop WantedDesktop() const override { return {GetParam(), "800x600x24", {"-extension", "MIT-SHM"}}; }
 };
 
-INSTANTIATE_TEST_SUITE_P(Desktops, VorrexWithoutSharedMemory, ValuesIn(EveryDesktop), DesktopName);
+INSTANTIATE_TEST_SUITE_P(Desktops, VorrexWithoutSharedMemory, ValuesIn(EveryX11Desktop), X11DesktopName);
 
 TEST_P(VorrexWithoutSharedMemory, ShowsTheFinishedPictureFirstAndPlays) {
   ASSERT_NO_FATAL_FAILURE(ShowsTheFinishedStartUpPicture());
@@ -244,7 +244,7 @@ struct Ending {
 
 void PrintTo(const Ending& c, std::ostream* out) { *out << c.Name; }
 
-class VorrexEnding : public OnEachDesktop<Ending> {};
+class VorrexEnding : public OnEachX11DesktopWith<Ending> {};
 
 TEST_P(VorrexEnding, EndsWithStatusZeroAndSaysNothing) {
   ASSERT_NO_FATAL_FAILURE(StartGame());
@@ -260,11 +260,11 @@ TEST_P(VorrexEnding, EndsWithStatusZeroAndSaysNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Closing, VorrexEnding,
-                         Combine(ValuesIn(EveryDesktop),
+                         Combine(ValuesIn(EveryX11Desktop),
                                  Values(Ending{"LeftPressInCloseRegion", LeftButton, 0},
                                         Ending{"RightPressInCloseRegion", RightButton, 0},
                                         Ending{"Sigterm", 0, SIGTERM}, Ending{"Sigint", 0, SIGINT})),
-                         DesktopAndCaseName<Ending>);
+                         X11DesktopAndCaseName<Ending>);
 
 // Displays the program cannot open.
 struct MissingDisplay {
@@ -274,7 +274,7 @@ struct MissingDisplay {
 
 void PrintTo(const MissingDisplay& missing, std::ostream* out) { *out << missing.Name; }
 
-class VorrexWithoutDisplay : public VorrexTest, public ::testing::WithParamInterface<MissingDisplay> {};
+class VorrexWithoutDisplay : public X11DesktopTest, public ::testing::WithParamInterface<MissingDisplay> {};
 
 TEST_P(VorrexWithoutDisplay, SaysWhyInOneLineAndFails) {
   if (const auto& display = GetParam().Display) {
@@ -292,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(StartUp, VorrexWithoutDisplay,
                                 MissingDisplay{"DisplayWithNoServer", ":999"}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-class VorrexServerLoss : public OnEachDesktop<BusyGame> {};
+class VorrexServerLoss : public OnEachX11DesktopWith<BusyGame> {};
 
 TEST_P(VorrexServerLoss, EndsWithAReasonInOneLine) {
   ASSERT_NO_FATAL_FAILURE(StartGame());
@@ -306,9 +306,8 @@ TEST_P(VorrexServerLoss, EndsWithAReasonInOneLine) {
   EXPECT_TRUE(IsOneLine(game_.Stderr()));
 }
 
-INSTANTIATE_TEST_SUITE_P(ServerGone, VorrexServerLoss,
-                         Combine(ValuesIn(EveryDesktop), ValuesIn(EveryBusyGame)),
-                         DesktopAndCaseName<BusyGame>);
+INSTANTIATE_TEST_SUITE_P(ServerGone, VorrexServerLoss, Combine(ValuesIn(EveryX11Desktop), ValuesIn(EveryBusyGame)),
+                         X11DesktopAndCaseName<BusyGame>);
 
 // A signal that arrives while the program is deep in its own loops.
 struct SignalAtDepth {
@@ -319,7 +318,7 @@ struct SignalAtDepth {
 
 void PrintTo(const SignalAtDepth& c, std::ostream* out) { *out << c.Name; }
 
-class VorrexSignalAtDepth : public OnEachDesktop<SignalAtDepth> {};
+class VorrexSignalAtDepth : public OnEachX11DesktopWith<SignalAtDepth> {};
 
 TEST_P(VorrexSignalAtDepth, EndsWithStatusZeroAndSaysNothing) {
   ASSERT_NO_FATAL_FAILURE(StartGame());
@@ -360,12 +359,12 @@ TEST_P(VorrexSignalAtDepth, EndsWithStatusZeroAndSaysNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     ClosingAtDepth, VorrexSignalAtDepth,
-    Combine(ValuesIn(EveryDesktop),
+    Combine(ValuesIn(EveryX11Desktop),
             Values(SignalAtDepth{"SigtermInANestedGame", SignalAtDepth::Activity::NestedGame, SIGTERM},
                    SignalAtDepth{"SigintInANestedGame", SignalAtDepth::Activity::NestedGame, SIGINT},
                    SignalAtDepth{"SigtermDuringAWindowMove", SignalAtDepth::Activity::WindowMove, SIGTERM},
                    SignalAtDepth{"SigintDuringAWindowMove", SignalAtDepth::Activity::WindowMove, SIGINT})),
-    DesktopAndCaseName<SignalAtDepth>);
+    X11DesktopAndCaseName<SignalAtDepth>);
 
 }  // namespace
 }  // namespace e2e

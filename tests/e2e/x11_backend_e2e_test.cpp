@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/harness.h"
+#include "tests/e2e/x11_desktop_test.h"
 #include "toolkit/backend.h"
 #include "toolkit/x11/x11_backend.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // The X desktops the tests run the game on: an Xvfb of the test's own, and
 // in it the window manager the test asks for, started as its package ships
-// it. Called by the X rig's SetUp (harness.h); the nested Wayland
+// it. Called by the X rig's SetUp (x11_desktop_test.h); the nested Wayland
 // compositors start an XvfbServer of their own too.
 #include <chrono>
 #include <filesystem>
@@ -46,9 +46,9 @@ enum class WindowManager { Bare, Openbox, Icewm, Mutter, Kwin, GnomeXwayland };
 std::string_view NameOf(WindowManager manager);
 void PrintTo(WindowManager manager, std::ostream* out);
 // The bare server and every window manager the harness runs reliably.
-inline constexpr WindowManager EveryDesktop[] = {WindowManager::Bare,   WindowManager::Openbox,
-                                                 WindowManager::Icewm,  WindowManager::Mutter,
-                                                 WindowManager::Kwin,   WindowManager::GnomeXwayland};
+inline constexpr WindowManager EveryX11Desktop[] = {WindowManager::Bare,  WindowManager::Openbox,
+                                                    WindowManager::Icewm, WindowManager::Mutter,
+                                                    WindowManager::Kwin,  WindowManager::GnomeXwayland};
 // Only the window managers.
 inline constexpr WindowManager EveryWindowManager[] = {WindowManager::Openbox, WindowManager::Icewm,
                                                        WindowManager::Mutter, WindowManager::Kwin,
@@ -59,7 +59,7 @@ constexpr bool IsMutter(WindowManager manager) {
 }
 
 // The X server and the window manager a test runs in.
-struct Desktop {
+struct X11Desktop {
   WindowManager Manager = WindowManager::Bare;
   // Xvfb's -screen 0 argument.
   std::string Screen = "800x600x24";

@@ -1,4 +1,4 @@
-#include "tests/e2e/harness.h"
+#include "tests/e2e/x11_desktop_test.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,9 +10,11 @@
 
 namespace e2e {
 
-std::string DesktopName(const ::testing::TestParamInfo<WindowManager>& info) { return std::string(NameOf(info.param)); }
+std::string X11DesktopName(const ::testing::TestParamInfo<WindowManager>& info) {
+  return std::string(NameOf(info.param));
+}
 
-void VorrexTest::SetUp() {
+void X11DesktopTest::SetUp() {
   desktop_ = WantedDesktop();
   ASSERT_NO_FATAL_FAILURE(RequireWindowManager(desktop_.Manager));
   if (IsSkipped()) return;
@@ -41,7 +43,7 @@ void VorrexTest::SetUp() {
   }
 }
 
-void VorrexTest::StartGnome() {
+void X11DesktopTest::StartGnome() {
   // mutter starts its Xwayland itself: one screen, of 24 bits, with the
   // extensions it has.
   if (!desktop_.ServerOptions.empty() || desktop_.ScreenNumber != 0) {
@@ -69,7 +71,7 @@ void VorrexTest::StartGnome() {
   connection_.Sync();
 }
 
-void VorrexTest::EndServer() {
+void X11DesktopTest::EndServer() {
   if (gnome_ != nullptr) {
     gnome_->Stop();
     return;
@@ -78,30 +80,22 @@ void VorrexTest::EndServer() {
   server_.Process().Kill(SIGKILL);
 }
 
-void VorrexTest::TearDown() {
+void X11DesktopTest::TearDown() {
   // A failed test keeps its folder: the program's output, the server's log
   // and the screen as the test left it.
   const bool keep = HasFailure();
   if (keep && connection_.IsOpen()) SaveScreen(work_dir_ / "screen.ppm");
-  game_.Kill();
-  if (keep && game_.Pid() > 0) {
-    std::cerr << "vorrex's stderr:\n" << game_.Stderr() << "vorrex's stdout:\n" << game_.Stdout();
-  }
+  EndTheGame(SIGKILL);
   window_manager_.Kill(SIGTERM, 2000ms);
   if (keep && window_manager_.Pid() > 0) std::cerr << "the window manager's stderr:\n" << window_manager_.Stderr();
   session_bus_.Process().Kill(SIGTERM, 2000ms);
   CloseDisplay();
   if (gnome_ != nullptr) gnome_->Stop();
   server_.Process().Kill(SIGTERM, 5000ms);
-  if (keep) {
-    std::cerr << "kept " << work_dir_.string() << "\n";
-  } else if (!work_dir_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(work_dir_, ignored);
-  }
+  KeepTheFolderOfAFailure();
 }
 
-void VorrexTest::SaveScreen(const std::filesystem::path& path) const {
+void X11DesktopTest::SaveScreen(const std::filesystem::path& path) const {
   const auto [width, height] = ScreenSize();
   const auto screen = gnome_ != nullptr ? gnome_->Capture(0, 0, width, height) : connection_.Read(connection_.Root());
   if (!screen) return;
@@ -114,9 +108,9 @@ void VorrexTest::SaveScreen(const std::filesystem::path& path) const {
   }
 }
 
-void VorrexTest::CloseDisplay() { connection_.Close(); }
+void X11DesktopTest::CloseDisplay() { connection_.Close(); }
 
-void VorrexTest::LaunchGame(const std::optional<std::string>& display, const GameLaunch& launch) {
+void X11DesktopTest::LaunchGame(const std::optional<std::string>& display, const GameLaunch& launch) {
   std::vector<std::string> environment;
   for (std::string& entry : CurrentEnvironment()) {
     // Only the display chosen here: no other window system, no other video
@@ -155,7 +149,7 @@ void VorrexTest::LaunchGame(const std::optional<std::string>& display, const Gam
   ASSERT_TRUE(game_.Start(command, environment, work_dir_ / "vorrex")) << "cannot start " << command.front();
 }
 
-VorrexTest::WindowId VorrexTest::FindGameWindow() const {
+X11DesktopTest::WindowId X11DesktopTest::FindGameWindow() const {
   const pid_t pid = game_.Pid();
   if (pid <= 0) return 0;
   // Its _NET_WM_PID names the game's process, or its WM_CLASS the game.
@@ -163,7 +157,7 @@ VorrexTest::WindowId VorrexTest::FindGameWindow() const {
       [&](WindowId window) { return connection_.HasPid(window, pid) || connection_.HasClass(window, "vorrex"); });
 }
 
-std::optional<Area> VorrexTest::GameWindowArea() const {
+std::optional<Area> X11DesktopTest::GameWindowArea() const {
   if (window_ == 0) return std::nullopt;
   const auto corner = connection_.ToScreen(window_);
   const auto size = connection_.Size(window_);
@@ -171,21 +165,21 @@ std::optional<Area> VorrexTest::GameWindowArea() const {
   return Area{corner->first, corner->second, size->first, size->second};
 }
 
-std::optional<int> VorrexTest::WindowBorderWidth() const { return connection_.BorderWidth(window_); }
+std::optional<int> X11DesktopTest::WindowBorderWidth() const { return connection_.BorderWidth(window_); }
 
-unsigned long VorrexTest::AtomNamed(const char* name) const { return connection_.Atom(name); }
+unsigned long X11DesktopTest::AtomNamed(const char* name) const { return connection_.Atom(name); }
 
-std::vector<unsigned long> VorrexTest::WindowProperty(const char* name) const {
+std::vector<unsigned long> X11DesktopTest::WindowProperty(const char* name) const {
   return connection_.Property(window_, name, 64);
 }
 
-void VorrexTest::SetResources(const std::string& resources) const {
+void X11DesktopTest::SetResources(const std::string& resources) const {
   xdriver::SetResourceManager(connection_, resources);
 }
 
-void VorrexTest::SetScreenSaverTimeout(int seconds) const { xdriver::SetScreenSaverTimeout(connection_, seconds); }
+void X11DesktopTest::SetScreenSaverTimeout(int seconds) const { xdriver::SetScreenSaverTimeout(connection_, seconds); }
 
-::testing::AssertionResult VorrexTest::ScreenSaverIsOn() const {
+::testing::AssertionResult X11DesktopTest::ScreenSaverIsOn() const {
   bool has_extension = false;
   const auto saver = xdriver::QueryScreenSaver(connection_, has_extension);
   if (!has_extension) return ::testing::AssertionFailure() << "the server has no MIT-SCREEN-SAVER extension";
@@ -197,24 +191,26 @@ void VorrexTest::SetScreenSaverTimeout(int seconds) const { xdriver::SetScreenSa
                                        << " ms, " << saver->TilOrSinceMs << " ms until it starts";
 }
 
-bool VorrexTest::ServerAnswersAt(const std::string& display_name) { return xdriver::Connection(display_name).IsOpen(); }
+bool X11DesktopTest::ServerAnswersAt(const std::string& display_name) {
+  return xdriver::Connection(display_name).IsOpen();
+}
 
-std::string VorrexTest::DisplayName() const {
+std::string X11DesktopTest::DisplayName() const {
   if (gnome_ != nullptr) return gnome_->XDisplay();
   return server_.DisplayName() + (desktop_.ScreenNumber != 0 ? "." + std::to_string(desktop_.ScreenNumber) : "");
 }
 
-std::optional<Snapshot> VorrexTest::CaptureOutputPixels(int x, int y, int width, int height) const {
+std::optional<Snapshot> X11DesktopTest::CaptureOutputPixels(int x, int y, int width, int height) const {
   return CaptureWindow(window_, x * scale_, y * scale_, width * scale_, height * scale_);
 }
 
-std::optional<Snapshot> VorrexTest::CaptureScreenPixels() const {
+std::optional<Snapshot> X11DesktopTest::CaptureScreenPixels() const {
   const auto [width, height] = WindowSize();
   if (width == 0) return std::nullopt;
   return CaptureWindow(window_, 0, 0, width, height);
 }
 
-std::optional<Snapshot> VorrexTest::CaptureWindow(WindowId window, int x, int y, int width, int height) const {
+std::optional<Snapshot> X11DesktopTest::CaptureWindow(WindowId window, int x, int y, int width, int height) const {
   if (gnome_ == nullptr) return connection_.Read(window, x, y, width, height);
   // What the screen shows there, the window's pixels being mutter's to
   // show: the part of the rectangle on the screen (a window larger than the
@@ -253,7 +249,7 @@ std::optional<Snapshot> VorrexTest::CaptureWindow(WindowId window, int x, int y,
   return snapshot;
 }
 
-void VorrexTest::MovePointerToScreen(int x, int y) {
+void X11DesktopTest::MovePointerToScreen(int x, int y) {
   if (gnome_ != nullptr) {
     ASSERT_TRUE(gnome_->MovePointer(x, y)) << "mutter took no pointer motion";
     // Over the game's window the motion has gone out once the X server has
@@ -269,7 +265,7 @@ void VorrexTest::MovePointerToScreen(int x, int y) {
   connection_.Sync();
 }
 
-void VorrexTest::PressButton(unsigned button) {
+void X11DesktopTest::PressButton(unsigned button) {
   if (gnome_ != nullptr) {
     ASSERT_TRUE(gnome_->Button(button, true)) << "mutter took no press";
     return;
@@ -278,7 +274,7 @@ void VorrexTest::PressButton(unsigned button) {
   connection_.Sync();
 }
 
-void VorrexTest::ReleaseButton(unsigned button) {
+void X11DesktopTest::ReleaseButton(unsigned button) {
   if (gnome_ != nullptr) {
     ASSERT_TRUE(gnome_->Button(button, false)) << "mutter took no release";
     return;
@@ -287,7 +283,7 @@ void VorrexTest::ReleaseButton(unsigned button) {
   connection_.Sync();
 }
 
-void VorrexTest::PressKey(Arrow key) {
+void X11DesktopTest::PressKey(Arrow key) {
   if (gnome_ != nullptr) {
     ASSERT_TRUE(gnome_->Key(KeysymOf(key), true)) << "mutter took no key";
     return;
@@ -296,7 +292,7 @@ void VorrexTest::PressKey(Arrow key) {
   connection_.Sync();
 }
 
-void VorrexTest::ReleaseKey(Arrow key) {
+void X11DesktopTest::ReleaseKey(Arrow key) {
   if (gnome_ != nullptr) {
     ASSERT_TRUE(gnome_->Key(KeysymOf(key), false)) << "mutter took no key";
     return;
@@ -305,26 +301,26 @@ void VorrexTest::ReleaseKey(Arrow key) {
   connection_.Sync();
 }
 
-void VorrexTest::SendDeleteWindow() const {
+void X11DesktopTest::SendDeleteWindow() const {
   // The time is CurrentTime, 0.
   xdriver::SendClientMessage(connection_, window_, window_, "WM_PROTOCOLS",
                              {static_cast<long>(connection_.Atom("WM_DELETE_WINDOW")), 0}, false);
 }
 
-void VorrexTest::RequestNetCloseWindow() const {
+void X11DesktopTest::RequestNetCloseWindow() const {
   // At CurrentTime (0), from source 2: a pager or a task bar, which the
   // window manager obeys.
   xdriver::SendClientMessage(connection_, connection_.Root(), window_, "_NET_CLOSE_WINDOW", {0, 2}, true);
 }
 
-void VorrexTest::DestroyGameWindow() const { xdriver::DestroyWindow(connection_, window_); }
+void X11DesktopTest::DestroyGameWindow() const { xdriver::DestroyWindow(connection_, window_); }
 
-bool VorrexTest::CloseFromTheDesktop() {
+bool X11DesktopTest::CloseFromTheDesktop() {
   SendDeleteWindow();
   return true;
 }
 
-void VorrexTest::StartGameShowingItsFirstPicture() {
+void X11DesktopTest::StartGameShowingItsFirstPicture() {
   if (gnome_ != nullptr) {
     StartGameShowingItsFirstFrameInGnome();
     return;
@@ -345,7 +341,7 @@ void VorrexTest::StartGameShowingItsFirstPicture() {
       << " ms after the launch, of " << frames.size() << " grabbed";
 }
 
-void VorrexTest::StartGameShowingItsFirstFrameInGnome() {
+void X11DesktopTest::StartGameShowingItsFirstFrameInGnome() {
   // The screen cast is what the screen shows: every frame of it from before
   // the launch until start-up is complete is kept, and the first in which
   // the window's place differs from before the launch must show the
@@ -367,7 +363,7 @@ void VorrexTest::StartGameShowingItsFirstFrameInGnome() {
       << "the first frame that showed the window, " << first << " of " << frames.size();
 }
 
-void VorrexTest::MakeRoomOnScreen(int dx, int dy) {
+void X11DesktopTest::MakeRoomOnScreen(int dx, int dy) {
   const auto [screen_width, screen_height] = ScreenSize();
   const auto [left, top] = WindowPosition();
   const auto [width, height] = WindowSize();

@@ -1,6 +1,6 @@
 #pragma once
-// The X11 side of the end-to-end desktop (desktop.h): an Xvfb of the test's
-// own, a window manager in it when the test asks for one (x_desktop.h), the
+// The X11 side of the end-to-end desktop (desktop_test.h): an Xvfb of the test's
+// own, a window manager in it when the test asks for one (x11_desktop.h), the
 // real vorrex started there, the pointer and the keys driven through XTest,
 // and the screen read back with XGetImage, the last two through the X test
 // driver (tools/xdriver). With GameLaunch::ProbeFrames it watches every
@@ -16,9 +16,9 @@
 #include <tuple>
 #include <vector>
 
-#include "tests/e2e/desktop.h"
+#include "tests/e2e/desktop_test.h"
 #include "tests/e2e/gnome.h"
-#include "tests/e2e/x_desktop.h"
+#include "tests/e2e/x11_desktop.h"
 #include "tools/xdriver/xdriver.h"
 
 namespace e2e {
@@ -47,7 +47,7 @@ struct GameLaunch {
 // The fixture of every X end-to-end test: its own Xvfb, a window manager
 // when WantedDesktop names one, and a connection to the server; StartGame
 // runs vorrex there. Teardown ends the game, the window manager and the server.
-class VorrexTest : public DesktopTest {
+class X11DesktopTest : public DesktopTest {
  public:
   // Starts vorrex with DISPLAY set to the test's server, finds its window,
   // checks its size (the logical size times Scale()) and waits until it shows
@@ -82,10 +82,14 @@ class VorrexTest : public DesktopTest {
   // screen pixels would take any of it off the screen (icewm keeps windows
   // that move themselves on the screen).
   void MakeRoomOnScreen(int dx, int dy) override;
+  // mutter asks a window that was pressed whether it still answers
+  // (_NET_WM_PING), and under load its question may come after the game has
+  // settled: the answer is one wake-up.
+  long long AnswersToAPressedWindow() const override { return IsMutter(desktop_.Manager) ? 1 : 0; }
 
  protected:
   // The server and window manager of this test; called once, by SetUp.
-  virtual Desktop WantedDesktop() const { return {}; }
+  virtual X11Desktop WantedDesktop() const { return {}; }
 
   void SetUp() override;
   void TearDown() override;
@@ -182,7 +186,7 @@ class VorrexTest : public DesktopTest {
   // The start-up watch in GNOME's session: every frame of its screen cast.
   void StartGameShowingItsFirstFrameInGnome();
 
-  Desktop desktop_;
+  X11Desktop desktop_;
   int scale_ = 1;
   Snapshot startup_picture_;
   std::vector<std::pair<int, int>> startup_corners_;
@@ -192,24 +196,25 @@ class VorrexTest : public DesktopTest {
 // A case of a table run on the bare server and under each window manager.
 // Its test names read "Openbox_CaseName".
 template <class Case>
-class OnEachDesktop : public VorrexTest, public ::testing::WithParamInterface<std::tuple<WindowManager, Case>> {
+class OnEachX11DesktopWith : public X11DesktopTest,
+                             public ::testing::WithParamInterface<std::tuple<WindowManager, Case>> {
  protected:
-  Desktop WantedDesktop() const override { return {Manager()}; }
+  X11Desktop WantedDesktop() const override { return {Manager()}; }
   WindowManager Manager() const { return std::get<0>(this->GetParam()); }
   const Case& TheCase() const { return std::get<1>(this->GetParam()); }
 };
 
 template <class Case>
-std::string DesktopAndCaseName(const ::testing::TestParamInfo<std::tuple<WindowManager, Case>>& info) {
+std::string X11DesktopAndCaseName(const ::testing::TestParamInfo<std::tuple<WindowManager, Case>>& info) {
   return std::string(NameOf(std::get<0>(info.param))) + "_" + std::get<1>(info.param).Name;
 }
 
 // The bare server and each window manager, with nothing else varying.
-class OnDesktop : public VorrexTest, public ::testing::WithParamInterface<WindowManager> {
+class OnEachX11Desktop : public X11DesktopTest, public ::testing::WithParamInterface<WindowManager> {
  protected:
-  Desktop WantedDesktop() const override { return {GetParam()}; }
+  X11Desktop WantedDesktop() const override { return {GetParam()}; }
 };
 
-std::string DesktopName(const ::testing::TestParamInfo<WindowManager>& info);
+std::string X11DesktopName(const ::testing::TestParamInfo<WindowManager>& info);
 
 }  // namespace e2e

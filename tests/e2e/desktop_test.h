@@ -1,8 +1,8 @@
 #pragma once
 // The desktop a test plays the game on, whichever window system it is: an
-// abstract fixture with an X11 side (VorrexTest, harness.h: an Xvfb, bare or
-// under a window manager) and a Wayland side (WaylandTest,
-// wayland_harness.h: a compositor). Each side gives the few things only it
+// abstract fixture with an X11 side (X11DesktopTest, x11_desktop_test.h: an Xvfb, bare or
+// under a window manager) and a Wayland side (WaylandDesktopTest,
+// wayland_desktop_test.h: a compositor). Each side gives the few things only it
 // can do: where the game's window is, its pixels, the pointer, the buttons
 // and the keys, the desktop's close and the game's start. The waits, the
 // drag, the clicks, the colour counts and the start-up picture's check are
@@ -111,9 +111,10 @@ constexpr BoardRegion LastRow{0, LastRowTop + 2, BoardWidth, 4};
 constexpr BoardRegion ReplayBanner{140, 0, Form1::Picture1Bounds.Width - 120 - 140, 17};
 }  // namespace game
 
-// What the game is busy with when a test ends it from outside.
+// What the game is busy with while a test does what it checks: ends it from
+// outside, drags its window, holds its title bar (DesktopTest::BeginActivity).
 enum class GameActivity { Idle, Playing, HoldingTheTitleBar };
-// A case of such a test, and the three of them.
+// A case of such a test, named by that, and the three of them.
 struct BusyGame {
   const char* Name;
   GameActivity During;
@@ -122,6 +123,8 @@ inline void PrintTo(const BusyGame& busy, std::ostream* out) { *out << busy.Name
 inline constexpr BusyGame EveryBusyGame[] = {{"WhileIdle", GameActivity::Idle},
                                              {"MidGame", GameActivity::Playing},
                                              {"DuringAWindowMove", GameActivity::HoldingTheTitleBar}};
+// Idle or in a game, for a case that presses the title bar itself.
+inline constexpr BusyGame IdleOrInAGame[] = {{"Idle", GameActivity::Idle}, {"DuringAGame", GameActivity::Playing}};
 
 // The fixture every end-to-end test of the game stands on. Positions in the
 // window are in the game's own pixels; on the screen in the pixels the
@@ -169,6 +172,9 @@ class DesktopTest : public ::testing::Test {
   // direction: a desktop that moves the window itself may place it from a
   // pointer it keeps in fractions of a pixel.
   virtual int MovedWindowSlack() const { return 0; }
+  // How often the desktop may wake a game whose window is pressed, to ask
+  // whether it still answers; none unless a side says otherwise.
+  virtual long long AnswersToAPressedWindow() const { return 0; }
 
   // The top-left corner and the size of the game's window on the screen;
   // (0, 0) when there is none.
@@ -245,6 +251,14 @@ class DesktopTest : public ::testing::Test {
   }
 
  protected:
+  // Teardown's first step on either side: ends the game with signal (and
+  // SIGKILL after a grace) and, when the test failed, prints what the game
+  // said on stderr and stdout.
+  void EndTheGame(int signal);
+  // Teardown's last step: a failed test's folder is kept, and where is
+  // printed; a passed test's is removed.
+  void KeepTheFolderOfAFailure();
+
   // The test's folder, kept when it fails.
   std::filesystem::path work_dir_;
   ChildProcess game_;

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "tests/e2e/compositor.h"
-#include "tests/e2e/desktop.h"
+#include "tests/e2e/desktop_test.h"
 
 namespace e2e::wayland {
 
@@ -26,9 +26,9 @@ namespace e2e::wayland {
 // height; nothing when the server cannot be reached.
 std::optional<int> XWindowsOfSize(const std::string& display_name, int width, int height);
 
-// The Wayland side of the end-to-end desktop (desktop.h): its own session
+// The Wayland side of the end-to-end desktop (desktop_test.h): its own session
 // and compositor, and vorrex started there by StartGame. Teardown ends them all.
-class WaylandTest : public DesktopTest {
+class WaylandDesktopTest : public DesktopTest {
  public:
   // Starts vorrex with only WAYLAND_DISPLAY (no DISPLAY) and the entries given
   // in environment, waits for its window and its start text. Use with
@@ -98,17 +98,17 @@ class WaylandTest : public DesktopTest {
 };
 
 // A test run in each compositor, with nothing else varying.
-class OnEachCompositor : public WaylandTest, public ::testing::WithParamInterface<CompositorKind> {
+class OnEachWaylandDesktop : public WaylandDesktopTest, public ::testing::WithParamInterface<CompositorKind> {
  protected:
   std::unique_ptr<Compositor> MakeTheCompositor() const override { return MakeCompositor(GetParam()); }
 };
 
-std::string CompositorName(const ::testing::TestParamInfo<CompositorKind>& info);
+std::string WaylandDesktopName(const ::testing::TestParamInfo<CompositorKind>& info);
 
 // A case of a table run in each compositor; its test names read "Kwin_CaseName".
 template <class Case>
-class OnEachCompositorWith : public WaylandTest,
-                             public ::testing::WithParamInterface<std::tuple<CompositorKind, Case>> {
+class OnEachWaylandDesktopWith : public WaylandDesktopTest,
+                                 public ::testing::WithParamInterface<std::tuple<CompositorKind, Case>> {
  protected:
   std::unique_ptr<Compositor> MakeTheCompositor() const override {
     return MakeCompositor(std::get<0>(this->GetParam()));
@@ -117,7 +117,7 @@ class OnEachCompositorWith : public WaylandTest,
 };
 
 template <class Case>
-std::string CompositorAndCaseName(const ::testing::TestParamInfo<std::tuple<CompositorKind, Case>>& info) {
+std::string WaylandDesktopAndCaseName(const ::testing::TestParamInfo<std::tuple<CompositorKind, Case>>& info) {
   return std::string(NameOf(std::get<0>(info.param))) + "_" + std::get<1>(info.param).Name;
 }
 

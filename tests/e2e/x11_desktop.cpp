@@ -1,4 +1,4 @@
-#include "tests/e2e/x_desktop.h"
+#include "tests/e2e/x11_desktop.h"
 
 #include <fstream>
 

@@ -1,4 +1,4 @@
-#include "tests/e2e/wayland_harness.h"
+#include "tests/e2e/wayland_desktop_test.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -23,11 +23,11 @@ std::optional<int> XWindowsOfSize(const std::string& display_name, int width, in
   return found;
 }
 
-std::string CompositorName(const ::testing::TestParamInfo<CompositorKind>& info) {
+std::string WaylandDesktopName(const ::testing::TestParamInfo<CompositorKind>& info) {
   return std::string(NameOf(info.param));
 }
 
-void WaylandTest::SetUp() {
+void WaylandDesktopTest::SetUp() {
   uid_t uid = getuid();
   gid_t gid = getgid();
   if (geteuid() == 0) {
@@ -65,19 +65,13 @@ void WaylandTest::SetUp() {
   MovePointerToScreen(width - 1, height - 1);
 }
 
-void WaylandTest::TearDown() {
-  game_.Kill(SIGTERM);
+void WaylandDesktopTest::TearDown() {
+  EndTheGame(SIGTERM);
   if (compositor_ != nullptr) compositor_->Stop();
-  if (work_dir_.empty()) return;
-  if (HasFailure()) {
-    std::cout << "the test's files are kept in " << work_dir_.string() << "\n";
-    return;
-  }
-  std::error_code ignored;
-  std::filesystem::remove_all(work_dir_, ignored);
+  KeepTheFolderOfAFailure();
 }
 
-void WaylandTest::LaunchGame(const std::vector<std::string>& environment) {
+void WaylandDesktopTest::LaunchGame(const std::vector<std::string>& environment) {
   std::filesystem::path game = VORREX_EXECUTABLE;
   if (!session_.AsUser.empty()) {
     // The build folder may be closed to the session's user: a copy of the
@@ -91,7 +85,7 @@ void WaylandTest::LaunchGame(const std::vector<std::string>& environment) {
   ASSERT_TRUE(session_.Start(game_, {game.string()}, environment, "vorrex")) << "cannot start " << game;
 }
 
-void WaylandTest::StartGame(const std::vector<std::string>& environment) {
+void WaylandDesktopTest::StartGame(const std::vector<std::string>& environment) {
   ASSERT_NO_FATAL_FAILURE(LaunchGame(environment));
   ASSERT_TRUE(WaitUntil("the game's window", 10s, [&]() -> ::testing::AssertionResult {
     if (const auto status = game_.Poll()) {
@@ -103,7 +97,7 @@ void WaylandTest::StartGame(const std::vector<std::string>& environment) {
   ASSERT_TRUE(WaitForColor("the start text", game::TopLeftText, game::Yellow, 100, 10s));
 }
 
-void WaylandTest::StartGameShowingItsFirstPicture() {
+void WaylandDesktopTest::StartGameShowingItsFirstPicture() {
   ASSERT_NO_FATAL_FAILURE(StartGame());
   // Found by its app id where the compositor names it.
   if (!compositor_->FindsByAppId()) {
@@ -111,13 +105,13 @@ void WaylandTest::StartGameShowingItsFirstPicture() {
   }
 }
 
-std::optional<Area> WaylandTest::GameWindowArea() const {
+std::optional<Area> WaylandDesktopTest::GameWindowArea() const {
   const auto window = GameWindow();
   if (!window) return std::nullopt;
   return Area{window->X, window->Y, window->Width, window->Height};
 }
 
-std::optional<Snapshot> WaylandTest::CaptureOutputPixels(int x, int y, int width, int height) const {
+std::optional<Snapshot> WaylandDesktopTest::CaptureOutputPixels(int x, int y, int width, int height) const {
   const auto window = GameWindow();
   if (!window) return std::nullopt;
   auto snapshot = compositor_->Capture(window->X + x, window->Y + y, width, height);
@@ -127,7 +121,7 @@ std::optional<Snapshot> WaylandTest::CaptureOutputPixels(int x, int y, int width
   return snapshot;
 }
 
-void WaylandTest::MakeRoomOnScreen(int dx, int dy) {
+void WaylandDesktopTest::MakeRoomOnScreen(int dx, int dy) {
   const auto window = GameWindow();
   ASSERT_TRUE(window) << "no game window";
   const auto [output_width, output_height] = compositor_->OutputSize();
@@ -138,20 +132,24 @@ void WaylandTest::MakeRoomOnScreen(int dx, int dy) {
       << DescribePosition({dx, dy}) << " on the " << output_width << " × " << output_height << " output";
 }
 
-void WaylandTest::MovePointerToScreen(int x, int y) {
+void WaylandDesktopTest::MovePointerToScreen(int x, int y) {
   ASSERT_TRUE(compositor_->MovePointer(x, y)) << "the compositor took no pointer motion";
 }
 
-void WaylandTest::PressButton(unsigned button) {
+void WaylandDesktopTest::PressButton(unsigned button) {
   ASSERT_TRUE(compositor_->Button(button, true)) << "the compositor took no press";
 }
 
-void WaylandTest::ReleaseButton(unsigned button) {
+void WaylandDesktopTest::ReleaseButton(unsigned button) {
   ASSERT_TRUE(compositor_->Button(button, false)) << "the compositor took no release";
 }
 
-void WaylandTest::PressKey(Arrow key) { ASSERT_TRUE(compositor_->Key(key, true)) << "the compositor took no key"; }
+void WaylandDesktopTest::PressKey(Arrow key) {
+  ASSERT_TRUE(compositor_->Key(key, true)) << "the compositor took no key";
+}
 
-void WaylandTest::ReleaseKey(Arrow key) { ASSERT_TRUE(compositor_->Key(key, false)) << "the compositor took no key"; }
+void WaylandDesktopTest::ReleaseKey(Arrow key) {
+  ASSERT_TRUE(compositor_->Key(key, false)) << "the compositor took no key";
+}
 
 }  // namespace e2e::wayland

@@ -1,6 +1,7 @@
-#include "tests/e2e/desktop.h"
+#include "tests/e2e/desktop_test.h"
 
 #include <algorithm>
+#include <iostream>
 #include <sstream>
 
 namespace e2e {
@@ -277,6 +278,23 @@ void DesktopTest::ExpectTheStartUpPicture() const {
   ASSERT_TRUE(strip);
   EXPECT_GE(CountColor(*strip, Yellow), 30) << "the score text on the strip";
   EXPECT_EQ(game_.Stderr(), "");
+}
+
+void DesktopTest::EndTheGame(int signal) {
+  game_.Kill(signal);
+  if (HasFailure() && game_.Pid() > 0) {
+    std::cerr << "vorrex's stderr:\n" << game_.Stderr() << "vorrex's stdout:\n" << game_.Stdout();
+  }
+}
+
+void DesktopTest::KeepTheFolderOfAFailure() {
+  if (work_dir_.empty()) return;
+  if (HasFailure()) {
+    std::cerr << "kept " << work_dir_.string() << "\n";
+    return;
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(work_dir_, ignored);
 }
 
 }  // namespace e2e
