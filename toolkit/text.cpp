@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <iterator>
 #include <map>
 #include <string>
@@ -258,6 +259,51 @@ Shape ShapeOf(const Glyph& glyph) {
   return shape;
 }
 
+// Whether inking the background pixel (x, y) keeps the glyph's pieces and
+// counters, told from its eight neighbours alone: it does when the inked
+// ones among them are one piece (touching across corners) and the
+// background ones that share a side with it are one region (joined through
+// sides). Widening a stem tries such a pixel nearly every time, and a count
+// over the whole glyph for each would cost more than drawing the glyph;
+// where this says no, only that count can tell (Thicken makes it).
+bool KeepsRegions(const Glyph& glyph, int x, int y) {
+  constexpr int Around[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}};
+  bool ink[8];
+  for (int i = 0; i < 8; ++i) {
+    const int nx = x + Around[i][0];
+    const int ny = y + Around[i][1];
+    ink[i] = nx >= 0 && ny >= 0 && nx < glyph.Width && ny < glyph.Rows &&
+             glyph.Ink[static_cast<std::size_t>(ny * glyph.Width + nx)] != 0;
+  }
+  const auto regions = [&](bool of_ink) {
+    bool seen[8] = {};
+    int count = 0;
+    for (int first = 0; first < 8; ++first) {
+      if (ink[first] != of_ink || seen[first]) continue;
+      int pending[8];
+      int waiting = 0;
+      pending[waiting++] = first;
+      seen[first] = true;
+      bool beside = false;  // shares a side with (x, y)
+      while (waiting > 0) {
+        const int at = pending[--waiting];
+        beside = beside || Around[at][0] == 0 || Around[at][1] == 0;
+        for (int next = 0; next < 8; ++next) {
+          if (seen[next] || ink[next] != of_ink) continue;
+          const int dx = std::abs(Around[at][0] - Around[next][0]);
+          const int dy = std::abs(Around[at][1] - Around[next][1]);
+          if (of_ink ? std::max(dx, dy) != 1 : dx + dy != 1) continue;
+          seen[next] = true;
+          pending[waiting++] = next;
+        }
+      }
+      if (of_ink || beside) ++count;
+    }
+    return count;
+  };
+  return regions(true) == 1 && regions(false) == 1;
+}
+
 // Widens every run of ink thinner than BoldStemPixels, one pixel at a time,
 // inside the glyph's box: to the right where that keeps the glyph's shape,
 // else to the left, else not at all. So a stem one pixel wide becomes two,
@@ -268,9 +314,18 @@ void Thicken(Glyph& glyph) {
   const auto at = [&](int x, int y) -> std::uint8_t& {
     return glyph.Ink[static_cast<std::size_t>(y * glyph.Width + x)];
   };
+  // Only row y's runs can change: they stay as many when exactly one
+  // pixel beside the new one is ink, so that it lengthens a run.
+  const auto keeps_runs = [&](int x, int y) {
+    const bool left = x > 0 && at(x - 1, y) != 0;
+    const bool right = x + 1 < glyph.Width && at(x + 1, y) != 0;
+    return left != right;
+  };
   const auto keeps_shape = [&](int x, int y) {
+    if (!keeps_runs(x, y)) return false;
+    const bool keeps_regions = KeepsRegions(glyph, x, y);
     at(x, y) = 1;
-    if (ShapeOf(glyph) == shape) return true;
+    if (keeps_regions || ShapeOf(glyph) == shape) return true;
     at(x, y) = 0;
     return false;
   };
