@@ -1,8 +1,10 @@
 // Text through FreeType. The face is the font file found when the program was
 // built (VORREX_FONT_FILE), or one found through fontconfig when that file has
-// gone since. Used by every backend; needs no display.
+// gone since: only then is fontconfig loaded. Used by every backend; needs no
+// display.
 #include "toolkit/text.h"
 
+#include <dlfcn.h>
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -17,6 +19,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -76,33 +79,91 @@ const Substitute* FindSubstitute(std::string_view family) {
   return nullptr;
 }
 
+// The part of fontconfig that finds a face, loaded when it is first needed:
+// with the font file known since the build, a start never needs it, and
+// loading it with the XML parser it needs would cost every start a share
+// of its time and memory.
+struct Fontconfig {
+  decltype(&FcInit) Init = nullptr;
+  decltype(&FcFini) Fini = nullptr;
+  decltype(&FcPatternCreate) PatternCreate = nullptr;
+  decltype(&FcPatternDestroy) PatternDestroy = nullptr;
+  decltype(&FcPatternAddString) PatternAddString = nullptr;
+  decltype(&FcPatternAddInteger) PatternAddInteger = nullptr;
+  decltype(&FcPatternAddBool) PatternAddBool = nullptr;
+  decltype(&FcPatternGetString) PatternGetString = nullptr;
+  decltype(&FcPatternGetInteger) PatternGetInteger = nullptr;
+  decltype(&FcConfigSubstitute) ConfigSubstitute = nullptr;
+  decltype(&FcDefaultSubstitute) DefaultSubstitute = nullptr;
+  decltype(&FcFontMatch) FontMatch = nullptr;
+  decltype(&FcStrCmpIgnoreCase) StrCmpIgnoreCase = nullptr;
+
+  // Loads the library once for the program's life; throws StartupError
+  // with the loader's reason when it or one of its functions is missing.
+  static const Fontconfig& Load() {
+    static const Fontconfig loaded = [] {
+      Fontconfig fc;
+      void* library = dlopen("libfontconfig.so.1", RTLD_NOW | RTLD_LOCAL);
+      bool complete = library != nullptr;
+      const auto take = [&](auto& function, const char* name) {
+        if (!complete) return;
+        function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
+        complete = function != nullptr;
+      };
+      take(fc.Init, "FcInit");
+      take(fc.Fini, "FcFini");
+      take(fc.PatternCreate, "FcPatternCreate");
+      take(fc.PatternDestroy, "FcPatternDestroy");
+      take(fc.PatternAddString, "FcPatternAddString");
+      take(fc.PatternAddInteger, "FcPatternAddInteger");
+      take(fc.PatternAddBool, "FcPatternAddBool");
+      take(fc.PatternGetString, "FcPatternGetString");
+      take(fc.PatternGetInteger, "FcPatternGetInteger");
+      take(fc.ConfigSubstitute, "FcConfigSubstitute");
+      take(fc.DefaultSubstitute, "FcDefaultSubstitute");
+      take(fc.FontMatch, "FcFontMatch");
+      take(fc.StrCmpIgnoreCase, "FcStrCmpIgnoreCase");
+      if (!complete) {
+        const char* reason = dlerror();
+        fc.Failure = OneLine(reason != nullptr ? reason : "libfontconfig.so.1");
+      }
+      return fc;
+    }();
+    if (!loaded.Failure.empty()) throw StartupError("cannot look for a font through fontconfig: " + loaded.Failure);
+    return loaded;
+  }
+
+ private:
+  std::string Failure;
+};
+
 // The file of the installed bold face of that family, or "" when there is
 // none; fontconfig has been initialised. fontconfig never fails a match, it
 // substitutes: accept a result only when its family is the one asked for.
-std::string FindFace(std::string_view family) {
+std::string FindFace(const Fontconfig& fc, std::string_view family) {
   const std::string wanted(family);
   std::string found;
-  FcPattern* pattern = FcPatternCreate();
-  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(wanted.c_str()));
-  FcPatternAddInteger(pattern, FC_WEIGHT, FC_WEIGHT_BOLD);
-  FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN);
-  FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
+  FcPattern* pattern = fc.PatternCreate();
+  fc.PatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(wanted.c_str()));
+  fc.PatternAddInteger(pattern, FC_WEIGHT, FC_WEIGHT_BOLD);
+  fc.PatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN);
+  fc.PatternAddBool(pattern, FC_SCALABLE, FcTrue);
+  fc.ConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  fc.DefaultSubstitute(pattern);
   FcResult result = FcResultNoMatch;
-  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-  FcPatternDestroy(pattern);
+  FcPattern* match = fc.FontMatch(nullptr, pattern, &result);
+  fc.PatternDestroy(pattern);
   if (match == nullptr) return found;
   FcChar8* file = nullptr;
   FcChar8* matched_family = nullptr;
   int weight = 0;
-  if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch &&
-      FcPatternGetString(match, FC_FAMILY, 0, &matched_family) == FcResultMatch &&
-      FcPatternGetInteger(match, FC_WEIGHT, 0, &weight) == FcResultMatch && weight >= FC_WEIGHT_DEMIBOLD &&
-      FcStrCmpIgnoreCase(matched_family, reinterpret_cast<const FcChar8*>(wanted.c_str())) == 0) {
+  if (fc.PatternGetString(match, FC_FILE, 0, &file) == FcResultMatch &&
+      fc.PatternGetString(match, FC_FAMILY, 0, &matched_family) == FcResultMatch &&
+      fc.PatternGetInteger(match, FC_WEIGHT, 0, &weight) == FcResultMatch && weight >= FC_WEIGHT_DEMIBOLD &&
+      fc.StrCmpIgnoreCase(matched_family, reinterpret_cast<const FcChar8*>(wanted.c_str())) == 0) {
     found = reinterpret_cast<const char*>(file);
   }
-  FcPatternDestroy(match);
+  fc.PatternDestroy(match);
   return found;
 }
 
@@ -114,14 +175,15 @@ struct FoundFace {
 // The first of the families that is installed, through fontconfig.
 FoundFace FindFirstFace(const Substitute* first, const Substitute* end) {
   FoundFace found;
-  if (FcInit() == FcFalse) return found;
+  const Fontconfig& fc = Fontconfig::Load();
+  if (fc.Init() == FcFalse) return found;
   for (const Substitute* substitute = first; substitute != end && found.Face == nullptr; ++substitute) {
-    found.File = FindFace(substitute->Family);
+    found.File = FindFace(fc, substitute->Family);
     if (!found.File.empty()) found.Face = substitute;
   }
   // Only the file is needed from here on; the configuration and the font
   // lists are half a megabyte the program would otherwise keep.
-  FcFini();
+  fc.Fini();
   return found;
 }
 
