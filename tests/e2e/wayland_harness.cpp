@@ -82,7 +82,7 @@ void WaylandTest::LaunchGame(const std::vector<std::string>& environment) {
   if (!session_.AsUser.empty()) {
     // The build folder may be closed to the session's user: a copy of the
     // game runs from the test's folder, with a copy of its backends' folder
-    // where its run path, relative to the game, looks for it.
+    // where the game, relative to its own folder, looks for it.
     const std::filesystem::path copy = work_dir_ / "game" / "vorrex";
     const std::filesystem::path backends =
         copy.parent_path() / std::filesystem::relative(VORREX_BACKENDS, game.parent_path());
