@@ -1,8 +1,10 @@
 // Text through FreeType. The face is the font file found when the program was
 // built (VORREX_FONT_FILE), or one found through fontconfig when that file has
-// gone since. Used by every backend; needs no display.
+// gone since: only then is fontconfig loaded. Used by every backend; needs no
+// display.
 #include "toolkit/text.h"
 
+#include <dlfcn.h>
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -13,9 +15,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <iterator>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -75,33 +79,91 @@ const Substitute* FindSubstitute(std::string_view family) {
   return nullptr;
 }
 
+// The part of fontconfig that finds a face, loaded when it is first needed:
+// with the font file known since the build, a start never needs it, and
+// loading it with the XML parser it needs would cost every start a share
+// of its time and memory.
+struct Fontconfig {
+  decltype(&FcInit) Init = nullptr;
+  decltype(&FcFini) Fini = nullptr;
+  decltype(&FcPatternCreate) PatternCreate = nullptr;
+  decltype(&FcPatternDestroy) PatternDestroy = nullptr;
+  decltype(&FcPatternAddString) PatternAddString = nullptr;
+  decltype(&FcPatternAddInteger) PatternAddInteger = nullptr;
+  decltype(&FcPatternAddBool) PatternAddBool = nullptr;
+  decltype(&FcPatternGetString) PatternGetString = nullptr;
+  decltype(&FcPatternGetInteger) PatternGetInteger = nullptr;
+  decltype(&FcConfigSubstitute) ConfigSubstitute = nullptr;
+  decltype(&FcDefaultSubstitute) DefaultSubstitute = nullptr;
+  decltype(&FcFontMatch) FontMatch = nullptr;
+  decltype(&FcStrCmpIgnoreCase) StrCmpIgnoreCase = nullptr;
+
+  // Loads the library once for the program's life; throws StartupError
+  // with the loader's reason when it or one of its functions is missing.
+  static const Fontconfig& Load() {
+    static const Fontconfig loaded = [] {
+      Fontconfig fc;
+      void* library = dlopen("libfontconfig.so.1", RTLD_NOW | RTLD_LOCAL);
+      bool complete = library != nullptr;
+      const auto take = [&](auto& function, const char* name) {
+        if (!complete) return;
+        function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
+        complete = function != nullptr;
+      };
+      take(fc.Init, "FcInit");
+      take(fc.Fini, "FcFini");
+      take(fc.PatternCreate, "FcPatternCreate");
+      take(fc.PatternDestroy, "FcPatternDestroy");
+      take(fc.PatternAddString, "FcPatternAddString");
+      take(fc.PatternAddInteger, "FcPatternAddInteger");
+      take(fc.PatternAddBool, "FcPatternAddBool");
+      take(fc.PatternGetString, "FcPatternGetString");
+      take(fc.PatternGetInteger, "FcPatternGetInteger");
+      take(fc.ConfigSubstitute, "FcConfigSubstitute");
+      take(fc.DefaultSubstitute, "FcDefaultSubstitute");
+      take(fc.FontMatch, "FcFontMatch");
+      take(fc.StrCmpIgnoreCase, "FcStrCmpIgnoreCase");
+      if (!complete) {
+        const char* reason = dlerror();
+        fc.Failure = OneLine(reason != nullptr ? reason : "libfontconfig.so.1");
+      }
+      return fc;
+    }();
+    if (!loaded.Failure.empty()) throw StartupError("cannot look for a font through fontconfig: " + loaded.Failure);
+    return loaded;
+  }
+
+ private:
+  std::string Failure;
+};
+
 // The file of the installed bold face of that family, or "" when there is
 // none; fontconfig has been initialised. fontconfig never fails a match, it
 // substitutes: accept a result only when its family is the one asked for.
-std::string FindFace(std::string_view family) {
+std::string FindFace(const Fontconfig& fc, std::string_view family) {
   const std::string wanted(family);
   std::string found;
-  FcPattern* pattern = FcPatternCreate();
-  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(wanted.c_str()));
-  FcPatternAddInteger(pattern, FC_WEIGHT, FC_WEIGHT_BOLD);
-  FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN);
-  FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
+  FcPattern* pattern = fc.PatternCreate();
+  fc.PatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(wanted.c_str()));
+  fc.PatternAddInteger(pattern, FC_WEIGHT, FC_WEIGHT_BOLD);
+  fc.PatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN);
+  fc.PatternAddBool(pattern, FC_SCALABLE, FcTrue);
+  fc.ConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  fc.DefaultSubstitute(pattern);
   FcResult result = FcResultNoMatch;
-  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-  FcPatternDestroy(pattern);
+  FcPattern* match = fc.FontMatch(nullptr, pattern, &result);
+  fc.PatternDestroy(pattern);
   if (match == nullptr) return found;
   FcChar8* file = nullptr;
   FcChar8* matched_family = nullptr;
   int weight = 0;
-  if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch &&
-      FcPatternGetString(match, FC_FAMILY, 0, &matched_family) == FcResultMatch &&
-      FcPatternGetInteger(match, FC_WEIGHT, 0, &weight) == FcResultMatch && weight >= FC_WEIGHT_DEMIBOLD &&
-      FcStrCmpIgnoreCase(matched_family, reinterpret_cast<const FcChar8*>(wanted.c_str())) == 0) {
+  if (fc.PatternGetString(match, FC_FILE, 0, &file) == FcResultMatch &&
+      fc.PatternGetString(match, FC_FAMILY, 0, &matched_family) == FcResultMatch &&
+      fc.PatternGetInteger(match, FC_WEIGHT, 0, &weight) == FcResultMatch && weight >= FC_WEIGHT_DEMIBOLD &&
+      fc.StrCmpIgnoreCase(matched_family, reinterpret_cast<const FcChar8*>(wanted.c_str())) == 0) {
     found = reinterpret_cast<const char*>(file);
   }
-  FcPatternDestroy(match);
+  fc.PatternDestroy(match);
   return found;
 }
 
@@ -113,14 +175,15 @@ struct FoundFace {
 // The first of the families that is installed, through fontconfig.
 FoundFace FindFirstFace(const Substitute* first, const Substitute* end) {
   FoundFace found;
-  if (FcInit() == FcFalse) return found;
+  const Fontconfig& fc = Fontconfig::Load();
+  if (fc.Init() == FcFalse) return found;
   for (const Substitute* substitute = first; substitute != end && found.Face == nullptr; ++substitute) {
-    found.File = FindFace(substitute->Family);
+    found.File = FindFace(fc, substitute->Family);
     if (!found.File.empty()) found.Face = substitute;
   }
   // Only the file is needed from here on; the configuration and the font
   // lists are half a megabyte the program would otherwise keep.
-  FcFini();
+  fc.Fini();
   return found;
 }
 
@@ -258,6 +321,51 @@ Shape ShapeOf(const Glyph& glyph) {
   return shape;
 }
 
+// Whether inking the background pixel (x, y) keeps the glyph's pieces and
+// counters, told from its eight neighbours alone: it does when the inked
+// ones among them are one piece (touching across corners) and the
+// background ones that share a side with it are one region (joined through
+// sides). Widening a stem tries such a pixel nearly every time, and a count
+// over the whole glyph for each would cost more than drawing the glyph;
+// where this says no, only that count can tell (Thicken makes it).
+bool KeepsRegions(const Glyph& glyph, int x, int y) {
+  constexpr int Around[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}};
+  bool ink[8];
+  for (int i = 0; i < 8; ++i) {
+    const int nx = x + Around[i][0];
+    const int ny = y + Around[i][1];
+    ink[i] = nx >= 0 && ny >= 0 && nx < glyph.Width && ny < glyph.Rows &&
+             glyph.Ink[static_cast<std::size_t>(ny * glyph.Width + nx)] != 0;
+  }
+  const auto regions = [&](bool of_ink) {
+    bool seen[8] = {};
+    int count = 0;
+    for (int first = 0; first < 8; ++first) {
+      if (ink[first] != of_ink || seen[first]) continue;
+      int pending[8];
+      int waiting = 0;
+      pending[waiting++] = first;
+      seen[first] = true;
+      bool beside = false;  // shares a side with (x, y)
+      while (waiting > 0) {
+        const int at = pending[--waiting];
+        beside = beside || Around[at][0] == 0 || Around[at][1] == 0;
+        for (int next = 0; next < 8; ++next) {
+          if (seen[next] || ink[next] != of_ink) continue;
+          const int dx = std::abs(Around[at][0] - Around[next][0]);
+          const int dy = std::abs(Around[at][1] - Around[next][1]);
+          if (of_ink ? std::max(dx, dy) != 1 : dx + dy != 1) continue;
+          seen[next] = true;
+          pending[waiting++] = next;
+        }
+      }
+      if (of_ink || beside) ++count;
+    }
+    return count;
+  };
+  return regions(true) == 1 && regions(false) == 1;
+}
+
 // Widens every run of ink thinner than BoldStemPixels, one pixel at a time,
 // inside the glyph's box: to the right where that keeps the glyph's shape,
 // else to the left, else not at all. So a stem one pixel wide becomes two,
@@ -268,9 +376,18 @@ void Thicken(Glyph& glyph) {
   const auto at = [&](int x, int y) -> std::uint8_t& {
     return glyph.Ink[static_cast<std::size_t>(y * glyph.Width + x)];
   };
+  // Only row y's runs can change: they stay as many when exactly one
+  // pixel beside the new one is ink, so that it lengthens a run.
+  const auto keeps_runs = [&](int x, int y) {
+    const bool left = x > 0 && at(x - 1, y) != 0;
+    const bool right = x + 1 < glyph.Width && at(x + 1, y) != 0;
+    return left != right;
+  };
   const auto keeps_shape = [&](int x, int y) {
+    if (!keeps_runs(x, y)) return false;
+    const bool keeps_regions = KeepsRegions(glyph, x, y);
     at(x, y) = 1;
-    if (ShapeOf(glyph) == shape) return true;
+    if (keeps_regions || ShapeOf(glyph) == shape) return true;
     at(x, y) = 0;
     return false;
   };

@@ -18,8 +18,7 @@ Window::Window(Backend& backend, Fonts* fonts, int width, int height, const char
     : backend_(backend),
       canvas_(width, height, fonts),
       title_(title),
-      frame_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height)),
-      presented_(frame_.size()) {
+      frame_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
   changed_.reserve(MaxChangedParts);
   differing_.reserve(MaxChangedParts);
 }
@@ -242,8 +241,10 @@ void Window::ShowFirstFrame() {
   show_pending_ = false;
   shown_ = true;
   repaint_all_ = false;
-  presented_ = frame_;
   backend_.ShowWindow(frame_.data(), Width(), Height(), title_, icon_.Pixels.empty() ? nullptr : &icon_);
+  // Kept only from here on, once the window is on its way to the screen:
+  // a copy of the whole frame is no part of showing it.
+  presented_ = frame_;
 }
 
 bool Window::AddChange(const Rect& part) {

@@ -75,11 +75,19 @@ void WaylandDesktopTest::LaunchGame(const std::vector<std::string>& environment)
   std::filesystem::path game = VORREX_EXECUTABLE;
   if (!session_.AsUser.empty()) {
     // The build folder may be closed to the session's user: a copy of the
-    // game (it needs no file of the build) runs from the test's folder.
-    const std::filesystem::path copy = work_dir_ / "vorrex";
+    // game runs from the test's folder, with a copy of its backends' folder
+    // where the game, relative to its own folder, looks for it.
+    const std::filesystem::path copy = work_dir_ / "game" / "vorrex";
+    const std::filesystem::path backends =
+        copy.parent_path() / std::filesystem::relative(VORREX_BACKENDS, game.parent_path());
+    constexpr auto replace = std::filesystem::copy_options::overwrite_existing;
     std::error_code error;
-    std::filesystem::copy_file(game, copy, std::filesystem::copy_options::overwrite_existing, error);
-    ASSERT_FALSE(error) << "cannot copy " << game << " to " << copy << ": " << error.message();
+    std::filesystem::create_directories(backends, error);
+    if (!error) std::filesystem::copy_file(game, copy, replace, error);
+    if (!error)
+      std::filesystem::copy(VORREX_BACKENDS, backends, replace | std::filesystem::copy_options::recursive, error);
+    ASSERT_FALSE(error) << "cannot copy " << game << " and its backends to " << copy.parent_path() << ": "
+                        << error.message();
     game = copy;
   }
   ASSERT_TRUE(session_.Start(game_, {game.string()}, environment, "vorrex")) << "cannot start " << game;

@@ -104,6 +104,11 @@ void WaylandBackend::SetCapabilities(std::uint32_t capabilities) {
     pointer_ = wl_seat_get_pointer(seat_);
     wl_pointer_add_listener(pointer_, &PointerListener, this);
   } else if (!pointer && pointer_ != nullptr) {
+#ifdef VORREX_CURSOR_SHAPES
+    // The pointer's cursor shape goes with it (it would be inert).
+    if (cursor_shape_ != nullptr) wp_cursor_shape_device_v1_destroy(cursor_shape_);
+    cursor_shape_ = nullptr;
+#endif
     wl_pointer_destroy(pointer_);
     pointer_ = nullptr;
   }
@@ -169,6 +174,14 @@ void WaylandBackend::Key(std::uint32_t code, bool pressed) {
 }
 
 void WaylandBackend::SetCursor(std::uint32_t serial) {
+#ifdef VORREX_CURSOR_SHAPES
+  // The compositor's own arrow, by name, where it offers cursor shapes.
+  if (cursor_shapes_ != nullptr && pointer_ != nullptr) {
+    if (cursor_shape_ == nullptr) cursor_shape_ = wp_cursor_shape_manager_v1_get_pointer(cursor_shapes_, pointer_);
+    wp_cursor_shape_device_v1_set_shape(cursor_shape_, serial, WP_CURSOR_SHAPE_DEVICE_V1_SHAPE_DEFAULT);
+    return;
+  }
+#endif
   // A plain arrow, from the cursor theme the desktop names, at the window's
   // scale; loaded at the first enter, not at start-up.
   if (cursor_theme_ == nullptr || cursor_scale_ != scale_) {

@@ -97,6 +97,10 @@ WaylandObjects::~WaylandObjects() {
   if (toplevel_ != nullptr) xdg_toplevel_destroy(toplevel_);
   if (xdg_surface_ != nullptr) xdg_surface_destroy(xdg_surface_);
   if (surface_ != nullptr) wl_surface_destroy(surface_);
+#ifdef VORREX_CURSOR_SHAPES
+  if (cursor_shape_ != nullptr) wp_cursor_shape_device_v1_destroy(cursor_shape_);
+  if (cursor_shapes_ != nullptr) wp_cursor_shape_manager_v1_destroy(cursor_shapes_);
+#endif
   if (pointer_ != nullptr) wl_pointer_destroy(pointer_);
   if (keyboard_ != nullptr) wl_keyboard_destroy(keyboard_);
   if (seat_ != nullptr) wl_seat_destroy(seat_);
@@ -132,6 +136,10 @@ void WaylandBackend::Bind(wl_registry* registry, std::uint32_t name, const char*
     // has one player.
     seat_ = static_cast<wl_seat*>(bind(wl_seat_interface, SeatVersion));
     wl_seat_add_listener(seat_, &SeatListener, this);
+#ifdef VORREX_CURSOR_SHAPES
+  } else if (what == wp_cursor_shape_manager_v1_interface.name && cursor_shapes_ == nullptr) {
+    cursor_shapes_ = static_cast<wp_cursor_shape_manager_v1*>(bind(wp_cursor_shape_manager_v1_interface, 1));
+#endif
   } else if (what == wl_output_interface.name) {
     auto* output = static_cast<wl_output*>(bind(wl_output_interface, OutputVersion));
     wl_output_add_listener(output, &OutputListener, this);

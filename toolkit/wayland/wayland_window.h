@@ -24,6 +24,9 @@
 #include "xdg-activation-client-protocol.h"
 #include "xdg-decoration-client-protocol.h"
 #include "xdg-shell-client-protocol.h"
+#ifdef VORREX_CURSOR_SHAPES
+#include "cursor-shape-client-protocol.h"
+#endif
 
 namespace toolkit::wayland {
 
@@ -95,6 +98,12 @@ struct WaylandObjects {
 
   wl_cursor_theme* cursor_theme_ = nullptr;
   wl_surface* cursor_surface_ = nullptr;
+#ifdef VORREX_CURSOR_SHAPES
+  // Where the compositor offers cursor shapes, it draws the arrow itself,
+  // and no cursor theme is loaded.
+  wp_cursor_shape_manager_v1* cursor_shapes_ = nullptr;
+  wp_cursor_shape_device_v1* cursor_shape_ = nullptr;  // the pointer's
+#endif
 };
 
 class WaylandBackend final : public Backend, private WaylandObjects {
