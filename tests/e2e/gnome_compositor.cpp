@@ -55,15 +55,18 @@ class Gnome final : public Compositor {
     gnome_.Key(AltL, false);
     return sent;
   }
-  // mutter 48 and 50 may start the move a quick click asked for after its release
-  // has been sent, end it at that release, and give the pointer back to the
-  // window only after the next press and release went by: the window sees
-  // neither. No hand presses again within the millisecond the rig does.
+  // mutter 48 and 50 start a move asked for after they have passed on the
+  // press's release, and end it only at the next release, keeping that press
+  // and release from the window. The game asks nothing where it read the
+  // release with the press; the rig's release follows its press within the
+  // millisecond, mostly before the request the game sent on reading the
+  // press alone has reached mutter. No hand releases that soon.
   std::string LosesAPressRightAfterAMove() const override {
     if (side_ == gnome::Side::Wayland && gnome_.MutterVersion() >= 48) {
       return "mutter " + std::to_string(gnome_.MutterVersion()) +
-             " gives the pointer back after a move only after a press and release sent within the millisecond "
-             "after the move's release have gone by; the game never sees them";
+             " starts a move asked for after it passed on the press's release and ends it only at the next "
+             "release; the rig releases within the millisecond, before the game's request reaches mutter, so "
+             "the board press after the click never reaches the game";
     }
     return {};
   }

@@ -116,6 +116,8 @@ void WaylandBackend::ReadConnection(const timespec* timeout) {
     Lost();
   }
   if (wl_display_dispatch_pending(display_) < 0) Lost();
+  // Only now: a press read together with its release asks no move.
+  AskForTheMove();
 }
 
 bool WaylandBackend::PollEvent(Event& event) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "toolkit/errors.h"
 
@@ -40,12 +41,9 @@ const wl_pointer_listener WaylandBackend::PointerListener = {
         },
     .button =
         [](void* data, wl_pointer*, std::uint32_t serial, std::uint32_t, std::uint32_t button, std::uint32_t state) {
-          auto& self = *static_cast<WaylandBackend*>(data);
-          if (!self.seat_events_.PointerButton(button, state == WL_POINTER_BUTTON_STATE_PRESSED)) return;
-          // At once, while the button is surely still down: the compositor
-          // takes the move from where the pointer is when this arrives.
-          xdg_toplevel_move(self.toplevel_, self.seat_, serial);
-          self.Flush();
+          // A title press's move is asked at the end of the read (AskForTheMove).
+          static_cast<WaylandBackend*>(data)->seat_events_.PointerButton(
+              button, state == WL_POINTER_BUTTON_STATE_PRESSED, serial);
         },
     .axis = [](void*, wl_pointer*, std::uint32_t, std::uint32_t, wl_fixed_t) {},
     .frame = [](void*, wl_pointer*) {},
@@ -96,6 +94,15 @@ const wl_keyboard_listener WaylandBackend::KeyboardListener = {
     // The game reads held keys, not typed ones: it repeats nothing.
     .repeat_info = [](void*, wl_keyboard*, std::int32_t, std::int32_t) {},
 };
+
+void WaylandBackend::AskForTheMove() {
+  const std::optional<std::uint32_t> press = seat_events_.MoveToAsk();
+  if (!press) return;
+  // At once, while the button is still down as far as anything read says:
+  // the compositor takes the move from where the pointer is when this arrives.
+  xdg_toplevel_move(toplevel_, seat_, *press);
+  Flush();
+}
 
 void WaylandBackend::SetCapabilities(std::uint32_t capabilities) {
   const bool pointer = (capabilities & WL_SEAT_CAPABILITY_POINTER) != 0;

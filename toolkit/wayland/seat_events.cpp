@@ -46,7 +46,11 @@ void SeatEvents::PointerLeave() {
     move_ = Move::Grabbed;
     return;
   }
-  if (move_ == Move::Grabbed || buttons_ == 0) return;
+  if (move_ == Move::Grabbed) return;
+  // The compositor has not been asked yet: this grab is not the move's, and
+  // the move is not to be asked any more.
+  move_ = Move::None;
+  if (buttons_ == 0) return;
   // Another grab took the pointer with buttons held: their releases will
   // not come here.
   buttons_ = 0;
@@ -63,27 +67,35 @@ void SeatEvents::PointerMotion(float x, float y) {
   Push(Pointer(Event::Kind::MouseMove, buttons_));
 }
 
-bool SeatEvents::PointerButton(std::uint32_t code, bool pressed) {
+void SeatEvents::PointerButton(std::uint32_t code, bool pressed, std::uint32_t serial) {
   const std::int16_t button = ButtonOf(code);
   if (!pressed) {
     buttons_ = static_cast<std::int16_t>(buttons_ & ~button);
     Push(Pointer(Event::Kind::MouseUp, button));
-    // The compositor refused the move, or ended it before it took the pointer.
+    // The click was over before its move was asked, or the compositor
+    // refused the move, or ended it before it took the pointer.
     if (move_ != Move::None && button == LeftButton) {
       move_ = Move::None;
       keyboard_taken_by_move_ = false;
     }
-    return false;
+    return;
   }
   buttons_ = static_cast<std::int16_t>(buttons_ | button);
   Push(Pointer(Event::Kind::MouseDown, button));
-  if (button != LeftButton || move_ != Move::None || move_region_ == nullptr || !move_region_(x_, y_)) return false;
+  if (button != LeftButton || move_ != Move::None || move_region_ == nullptr || !move_region_(x_, y_)) return;
+  move_ = Move::Wanted;
+  move_serial_ = serial;
+}
+
+std::optional<std::uint32_t> SeatEvents::MoveToAsk() {
+  if (move_ != Move::Wanted) return std::nullopt;
   move_ = Move::Asked;
-  return true;
+  return move_serial_;
 }
 
 void SeatEvents::KeyboardLeave() {
-  if (move_ != Move::None) keyboard_taken_by_move_ = true;
+  // Only a compositor that has the request takes the keyboard for the move.
+  if (move_ == Move::Asked || move_ == Move::Grabbed) keyboard_taken_by_move_ = true;
   events_.ReleaseKeys();
 }
 

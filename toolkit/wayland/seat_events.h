@@ -6,18 +6,25 @@
 // sleeps); the backend's PollEvent takes the events out. Knows nothing of
 // the protocol's objects, so that its rules can be tested without a compositor.
 //
-// The move: a left press in the move region is handed to the compositor at
-// once (the backend asks for xdg_toplevel.move with the press's serial), and
+// The move: a left press in the move region is handed to the compositor
+// (the backend asks for xdg_toplevel.move with the press's serial) once the
+// backend has run the listeners for all that it read with the press, and is
 // queued as a MouseDown like any other, so that the window's handler holds
-// still in MoveWithMouse until the move has ended. It ends at the press's
-// release where the compositor refused it, or when the compositor gives the
-// pointer back after its grab: the pointer's enter, or a motion, after the
-// leave that began the grab, or the keyboard's return where the compositor
-// took the keyboard for the move too (mutter does, and gives the pointer
-// back only at its next motion). That end reaches the window as a MouseMove
-// with no button held. The queue and the held keys are the input's own,
-// the same as on X11 (toolkit/input_events.h).
+// still in MoveWithMouse until the move has ended. Where the press's release
+// came in the same read, the click is over and nothing is asked: a
+// compositor that gets the request after the release may still start the
+// move (mutter 48 does) and end it only at the next release, whose press
+// the window then never sees. A move ends at the press's release where the
+// compositor refused it, or when the compositor gives the pointer back
+// after its grab: the pointer's enter, or a motion, after the leave that
+// began the grab, or the keyboard's return where the compositor took the
+// keyboard for the move too (mutter does, and gives the pointer back only
+// at its next motion). A leave before the request went out is another
+// grab's, which ends the move before it was asked. That end reaches the
+// window as a MouseMove with no button held. The queue and the held keys
+// are the input's own, the same as on X11 (toolkit/input_events.h).
 #include <cstdint>
+#include <optional>
 
 #include "toolkit/backend.h"
 #include "toolkit/input_events.h"
@@ -33,10 +40,15 @@ class SeatEvents {
   void PointerEnter(float x, float y);
   void PointerLeave();
   void PointerMotion(float x, float y);
-  // A button pressed or released, by its Linux input code (BTN_LEFT…). True
-  // when the backend is to ask the compositor for a move with this press's
-  // serial now: a left press in the move region while no move is under way.
-  bool PointerButton(std::uint32_t code, bool pressed);
+  // A button pressed or released, by its Linux input code (BTN_LEFT…), with
+  // the compositor's serial of the event. A left press in the move region
+  // while no move is under way is a move to ask for (MoveToAsk).
+  void PointerButton(std::uint32_t code, bool pressed, std::uint32_t serial = 0);
+  // Called by the backend after each read of the connection, once the
+  // listeners have run for all of it: the serial of the press to ask the
+  // compositor's move with now, if its move is still wanted; nothing when
+  // there is none, or the press's release (or a leave) came in the same read.
+  std::optional<std::uint32_t> MoveToAsk();
 
   // An arrow key pressed or released; the compositor's repeats of a held key
   // are presses of a key already down, and count for nothing.
@@ -63,6 +75,7 @@ class SeatEvents {
  private:
   enum class Move : std::uint8_t {
     None,
+    Wanted,   // to be asked of the compositor once the read is done
     Asked,    // asked of the compositor; it has not taken the pointer (yet)
     Grabbed,  // the compositor took the pointer away for it
   };
@@ -76,6 +89,7 @@ class SeatEvents {
   std::int16_t buttons_ = 0;  // held, as far as the window has seen
   std::int16_t shift_ = 0;
   Move move_ = Move::None;
+  std::uint32_t move_serial_ = 0;  // of the press that wants the move
   // The compositor took the keyboard during the move under way.
   bool keyboard_taken_by_move_ = false;
 };

@@ -124,7 +124,8 @@ class WaylandBackend final : public Backend, private WaylandObjects {
 
  private:
   // Reads what the compositor has sent and runs the listeners, which queue
-  // the window's events: waits up to timeout for something to come (nullptr:
+  // the window's events, then asks for the move that a title press read
+  // then still wants: waits up to timeout for something to come (nullptr:
   // for as long as it takes). Throws when the compositor is gone: a
   // StartupError before the window shows, a PlayError after.
   void ReadConnection(const timespec* timeout);
@@ -138,6 +139,9 @@ class WaylandBackend final : public Backend, private WaylandObjects {
 
   void Bind(wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t version);
   void SetCapabilities(std::uint32_t capabilities);
+  // Called at the end of each read of the connection: asks the compositor
+  // for the move that a title press read then still wants.
+  void AskForTheMove();
   // (Re)makes both buffers at scale, each missing the whole frame.
   void MakeBuffers(int scale);
   ShmBuffer* FreeBuffer();
