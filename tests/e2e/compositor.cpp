@@ -102,6 +102,18 @@ std::optional<WindowRect> FindFrame(const Snapshot& screen) {
   return std::nullopt;
 }
 
+// Seen nested and in GNOME's session alike: the move that a title press
+// asked for goes on past the rig's release, and the next press ends it. The
+// game asks for no move where it read the release with the press, but where
+// it read the press alone the board press after it is lost, even when the
+// rig releases only once the game shows that it asked.
+std::string MutterLosesAPressRightAfterAMove(int version) {
+  if (version < 48) return {};
+  return "mutter " + std::to_string(version) +
+         " ends a move that the rig's title click asked for at the next press, not at the click's release, "
+         "and keeps that press from the window, so the board press after the click does not reach the game";
+}
+
 std::string Tail(const std::string& said, std::size_t limit) {
   return said.size() > limit ? "…" + said.substr(said.size() - limit) : said;
 }

@@ -131,6 +131,10 @@ std::unique_ptr<Compositor> MakeMutter();
 std::unique_ptr<Compositor> MakeGnome(bool xwayland = false);
 std::unique_ptr<Compositor> MakeCompositor(CompositorKind kind);
 
+// Why mutter of this major version keeps the press after a quick title click
+// from the window (LosesAPressRightAfterAMove); empty before 48.
+std::string MutterLosesAPressRightAfterAMove(int version);
+
 // The rectangle of the node with this app id in a tree that sway's IPC
 // returned (GET_TREE); nothing when there is none. wayland_probe reads it too.
 std::optional<WindowRect> FindWindowRect(const std::string& tree, const std::string& app_id);

@@ -55,20 +55,9 @@ class Gnome final : public Compositor {
     gnome_.Key(AltL, false);
     return sent;
   }
-  // mutter 48 and 50 start a move asked for after they have passed on the
-  // press's release, and end it only at the next release, keeping that press
-  // and release from the window. The game asks nothing where it read the
-  // release with the press; the rig's release follows its press within the
-  // millisecond, mostly before the request the game sent on reading the
-  // press alone has reached mutter. No hand releases that soon.
+  // The game's own window only: on the Xwayland, the game moves itself.
   std::string LosesAPressRightAfterAMove() const override {
-    if (side_ == gnome::Side::Wayland && gnome_.MutterVersion() >= 48) {
-      return "mutter " + std::to_string(gnome_.MutterVersion()) +
-             " starts a move asked for after it passed on the press's release and ends it only at the next "
-             "release; the rig releases within the millisecond, before the game's request reaches mutter, so "
-             "the board press after the click never reaches the game";
-    }
-    return {};
+    return side_ == gnome::Side::Wayland ? MutterLosesAPressRightAfterAMove(gnome_.MutterVersion()) : std::string();
   }
   bool GameOnXwayland() const override { return side_ == gnome::Side::Xwayland; }
   // mutter takes no shortcut while it moves a window.

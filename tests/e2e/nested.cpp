@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <sstream>
 #include <cstdlib>
 
 #include "tests/e2e/compositor.h"
@@ -268,10 +269,18 @@ class Mutter final : public Nested {
 
   bool FindsByAppId() const override { return false; }
   bool ClosesDuringAMove() const override { return false; }
+  std::string LosesAPressRightAfterAMove() const override { return MutterLosesAPressRightAfterAMove(version_); }
 
  protected:
   std::optional<std::vector<std::string>> Command(const Session& session,
                                                   const std::string& /*x_display*/) const override {
+    ChildProcess version;
+    if (version.Start({Program(), "--version"}, {}, session.WorkDir / "mutter-version") && version.WaitForExit(5s)) {
+      // "mutter 48.7"
+      std::istringstream said(version.Stdout());
+      std::string name;
+      said >> name >> version_;
+    }
     // Its settings as the packages ship them but one: new windows in the
     // middle of the output, as under the other compositors here, so that a
     // move has room every way (its own placement puts the first window near
@@ -295,6 +304,10 @@ class Mutter final : public Nested {
             "MUTTER_DEBUG_DUMMY_MODE_SPECS=" + std::to_string(OutputWidth) + "x" + std::to_string(OutputHeight),
             "MUTTER_DEBUG_DISABLE_ANIMATIONS=1"};
   }
+
+ private:
+  // Read as it starts; a mutter that says no version is taken as older.
+  mutable int version_ = 0;
 };
 
 }  // namespace
