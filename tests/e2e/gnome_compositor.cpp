@@ -45,6 +45,7 @@ class Gnome final : public Compositor {
   bool MovePointer(int x, int y) override { return gnome_.MovePointer(x, y); }
   bool Button(unsigned button, bool down) override { return gnome_.Button(button, down); }
   bool Key(Arrow key, bool down) override { return gnome_.Key(KeysymOf(key), down); }
+  bool Hold(bool held) override { return gnome_.Hold(held); }
 
   // Alt+F4, mutter's shortcut for closing the focused window; the game's
   // window has the focus from its start, as a new window does.

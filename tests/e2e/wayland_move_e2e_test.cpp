@@ -40,10 +40,6 @@ INSTANTIATE_TEST_SUITE_P(TitleClicks, VorrexQuickTitleClickOnWayland,
 class VorrexQuickTitleClickOnABusyCompositor : public MoveCases<OnEachCompositorWith<AfterATitleClick>> {};
 
 TEST_P(VorrexQuickTitleClickOnABusyCompositor, NeverMovesTheWindow) {
-  // Letting a compositor that is not held go on changes nothing.
-  if (!HoldTheDesktop(false)) {
-    GTEST_SKIP() << "this compositor cannot be held back: the rig's input goes through its own bus service";
-  }
   QuickTitleClicksNeverMoveTheWindow(TheCase().Next, 5, true);
   EXPECT_EQ(game_.Stderr(), "");
 }
