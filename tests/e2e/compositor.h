@@ -104,7 +104,8 @@ class Compositor {
   // cannot be held.
   virtual bool Hold(bool /*held*/) { return false; }
   // Whether that close reaches a window while the compositor moves it:
-  // mutter takes no shortcut during a move, so its user cannot close then.
+  // mutter takes no shortcut while it moves a Wayland window, so its user
+  // cannot close one then.
   virtual bool ClosesDuringAMove() const { return true; }
 };
 

@@ -69,8 +69,10 @@ class Gnome final : public Compositor {
     return {};
   }
   bool GameOnXwayland() const override { return side_ == gnome::Side::Xwayland; }
-  // mutter takes no shortcut while it moves a window.
-  bool ClosesDuringAMove() const override { return false; }
+  // While mutter moves a window of Wayland's it takes no shortcut, and the
+  // keys are gone when the move ends; while it moves an X window, Alt+F4
+  // still closes it (mutter 43, 48 and 50 alike).
+  bool ClosesDuringAMove() const override { return side_ == gnome::Side::Xwayland; }
 
  private:
   gnome::Side side_;
