@@ -66,7 +66,7 @@ TEST_P(VorrexOnAScaledDesktop, ShowsEveryPixelAsABlockAndTakesPressesWhereTheySh
   ASSERT_NO_FATAL_FAILURE(StartGame());
   const Snapshot unscaled = StartUpPicture();
   game_.Signal(SIGTERM);
-  ASSERT_TRUE(EndedWithStatusZeroSilently(game_, 3000ms)) << "the unscaled game";
+  ASSERT_TRUE(EndedWithStatusZeroSilently(game_, SeenWithin)) << "the unscaled game";
 
   GameLaunch launch;
   if (TheCase().Environment != nullptr) launch.Environment.push_back(TheCase().Environment);
@@ -96,7 +96,7 @@ TEST_P(VorrexOnAScaledDesktop, ShowsEveryPixelAsABlockAndTakesPressesWhereTheySh
   ClickAt(BoardPressX, BoardPressY, LeftButton);
   ASSERT_TRUE(WaitForSnakeInCell(2, 0));
   ClickAt(CloseX, CloseY, LeftButton);
-  EXPECT_TRUE(EndedWithStatusZeroSilently(game_, 3000ms))
+  EXPECT_TRUE(EndedWithStatusZeroSilently(game_, SeenWithin))
       << "after a press at " << DescribePosition({CloseX, CloseY}) << " of the picture";
 }
 
@@ -117,11 +117,11 @@ TEST_F(VorrexIdle, LetsTheScreenSaverStart) {
   SetScreenSaverTimeout(1);
   ASSERT_TRUE(WaitUntil("the screen saver to start", 5000ms, [&] { return ScreenSaverIsOn(); }));
   MovePointerTo(TitleBarX, TitleBarY + 100);
-  EXPECT_TRUE(WaitUntil("the screen saver to stop", 3000ms, [&]() -> AssertionResult {
+  EXPECT_TRUE(WaitUntil("the screen saver to stop", SeenWithin, [&]() -> AssertionResult {
     if (ScreenSaverIsOn()) return AssertionFailure() << "the screen saver is still on";
     return AssertionSuccess();
   }));
-  EXPECT_TRUE(WaitUntil("the start-up picture again", 3000ms, [&]() -> AssertionResult {
+  EXPECT_TRUE(WaitUntil("the start-up picture again", SeenWithin, [&]() -> AssertionResult {
     const auto picture = CaptureScreenPixels();
     if (!picture) return AssertionFailure() << "the window cannot be read";
     return SamePicture(*picture, StartUpPicture());
@@ -137,7 +137,7 @@ class VorrexOnEightBits : public X11DesktopTest {
 TEST_F(VorrexOnEightBits, SaysSoInOneLineAndFailsWithoutAWindow) {
   ASSERT_NO_FATAL_FAILURE(LaunchGame(DisplayName()));
   bool window_seen = false;
-  const auto ended = WaitUntil("vorrex to end", 3000ms, [&]() -> AssertionResult {
+  const auto ended = WaitUntil("vorrex to end", SeenWithin, [&]() -> AssertionResult {
     window_seen = window_seen || FindGameWindow() != 0;
     if (game_.Poll()) return AssertionSuccess();
     return AssertionFailure() << "vorrex still runs";
@@ -191,7 +191,7 @@ TEST_P(VorrexOnASmallScreen, KeepsTheTitleBarOnTheScreenAndClosesAfterADragLeft)
     // icewm keeps a window that moves itself inside the screen, so the close
     // box stays off it; the window manager's own close is the way out.
     SendDeleteWindow();
-    EXPECT_TRUE(EndedWithStatusZeroSilently(game_, 3000ms));
+    EXPECT_TRUE(EndedWithStatusZeroSilently(game_, SeenWithin));
     return;
   }
   const auto [left, top] = WindowPosition();
@@ -200,7 +200,7 @@ TEST_P(VorrexOnASmallScreen, KeepsTheTitleBarOnTheScreenAndClosesAfterADragLeft)
   ASSERT_NO_FATAL_FAILURE(DragWindowTo(std::min(left, screen_width - CloseX - 10), top));
   ASSERT_LT(WindowPosition().first + CloseX, screen_width) << "the close region is still off the screen";
   ClickAt(CloseX, CloseY, LeftButton);
-  EXPECT_TRUE(EndedWithStatusZeroSilently(game_, 3000ms));
+  EXPECT_TRUE(EndedWithStatusZeroSilently(game_, SeenWithin));
 }
 
 // DISPLAY=:N.1 names the display's second screen: the game opens there, the
@@ -221,7 +221,7 @@ TEST_P(VorrexOnTheSecondScreen, OpensThereAndPlays) {
       << "a window of the game on the first screen";
   ASSERT_NO_FATAL_FAILURE(StartGameAlongRowZero(3));
   ClickAt(CloseX, CloseY, LeftButton);
-  EXPECT_TRUE(EndedWithStatusZeroSilently(game_, 3000ms));
+  EXPECT_TRUE(EndedWithStatusZeroSilently(game_, SeenWithin));
 }
 
 // How a window manager, a task bar or a pager closes the window.
@@ -243,7 +243,7 @@ TEST_P(VorrexClosedByTheDesktop, EndsWithStatusZeroLikeTheCloseBox) {
   } else {
     SendDeleteWindow();
   }
-  EXPECT_TRUE(EndedWithStatusZeroSilently(game_, 3000ms));
+  EXPECT_TRUE(EndedWithStatusZeroSilently(game_, SeenWithin));
 }
 
 // The bare server has nobody to ask for _NET_CLOSE_WINDOW.

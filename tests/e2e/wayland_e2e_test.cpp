@@ -324,8 +324,8 @@ TEST_P(VorrexCompositorLoss, EndsWithAReasonInOneLine) {
   ASSERT_NO_FATAL_FAILURE(StartGame());
   ASSERT_NO_FATAL_FAILURE(BeginActivity(TheCase().During));
   EndCompositor();
-  const auto status = game_.WaitForExit(3s);
-  ASSERT_TRUE(status) << "the game still runs 3 s after its compositor went away";
+  const auto status = game_.WaitForExit(SeenWithin);
+  ASSERT_TRUE(status) << "the game still runs " << SeenWithin.count() << " ms after its compositor went away";
   EXPECT_TRUE(status->ExitedWith(1)) << *status;
   const std::string said = game_.Stderr();
   EXPECT_TRUE(IsOneLine(said));

@@ -55,7 +55,7 @@ bool Greenish(Color colour) {
 class VorrexWindow : public OnEachX11Desktop {
  protected:
   AssertionResult WaitForStruckCell(bool shown) const {
-    return WaitUntil(shown ? "the white box of the struck cell" : "the white box to go", 3000ms,
+    return WaitUntil(shown ? "the white box of the struck cell" : "the white box to go", SeenWithin,
                      [&]() -> AssertionResult {
                        const auto board = CaptureBoard();
                        if (!board) return AssertionFailure() << "the window cannot be read";
@@ -253,8 +253,8 @@ TEST_P(VorrexEnding, EndsWithStatusZeroAndSaysNothing) {
   } else {
     game_.Signal(TheCase().Signal);
   }
-  const auto status = game_.WaitForExit(3000ms);
-  ASSERT_TRUE(status) << "vorrex still runs 3 s later";
+  const auto status = game_.WaitForExit(SeenWithin);
+  ASSERT_TRUE(status) << "vorrex still runs " << SeenWithin.count() << " ms later";
   EXPECT_TRUE(status->ExitedWith(0)) << *status;
   EXPECT_EQ(game_.Stderr(), "");
 }
@@ -330,7 +330,7 @@ TEST_P(VorrexSignalAtDepth, EndsWithStatusZeroAndSaysNothing) {
       ClickAt(BoardPressX, BoardPressY, LeftButton);
       // The nested game has cleared the outer snake and drawn its own.
       ASSERT_TRUE(
-          WaitUntil("the nested game's snake in cell (2, 0), the outer one gone", 3000ms, [&]() -> AssertionResult {
+          WaitUntil("the nested game's snake in cell (2, 0), the outer one gone", SeenWithin, [&]() -> AssertionResult {
             const auto nested = CaptureRegion(CellCore(NestedHead, 0));
             const auto outer = CaptureRegion(CellCore(OuterHead, 0));
             if (!nested || !outer) return AssertionFailure() << "the window cannot be read";
@@ -349,10 +349,10 @@ TEST_P(VorrexSignalAtDepth, EndsWithStatusZeroAndSaysNothing) {
       break;
   }
   game_.Signal(TheCase().Signal);
-  const auto status = game_.WaitForExit(3000ms);
+  const auto status = game_.WaitForExit(SeenWithin);
   // The button is still held during a move; let go of it whatever happened.
   ReleaseButton(LeftButton);
-  ASSERT_TRUE(status) << "vorrex still runs 3 s later";
+  ASSERT_TRUE(status) << "vorrex still runs " << SeenWithin.count() << " ms later";
   EXPECT_TRUE(status->ExitedWith(0)) << *status;
   EXPECT_EQ(game_.Stderr(), "");
 }

@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/x11_desktop_test.h"
 #include "toolkit/backend.h"
 #include "toolkit/x11/x11_backend.h"
+#include "tools/xdriver/window_manager_requests.h"
 
 namespace e2e {
 namespace {
@@ -54,6 +56,7 @@ class X11Backend : public ::testing::Test {
     ASSERT_TRUE(connection_.IsOpen());
     setenv("DISPLAY", server_.DisplayName().c_str(), 1);
     unsetenv("GDK_SCALE");
+    BeforeTheWindow();
     backend_ = toolkit::OpenX11Backend();
     const std::vector<toolkit::Color> frame(Width * Height, toolkit::Rgb(40, 80, 120));
     backend_->ShowWindow(frame.data(), Width, Height, "x11 backend test", nullptr);
@@ -67,6 +70,8 @@ class X11Backend : public ::testing::Test {
     corner_ = *corner;
   }
 
+  virtual void BeforeTheWindow() {}
+
   void TearDown() override {
     backend_.reset();
     connection_.Close();
@@ -78,7 +83,7 @@ class X11Backend : public ::testing::Test {
   // Takes the backend's events into events_ until one of them is wanted.
   template <class Wanted>
   AssertionResult TakeUntil(std::string_view awaited, Wanted wanted) {
-    return WaitUntil(awaited, 3000ms, [&]() -> AssertionResult {
+    return WaitUntil(awaited, SeenWithin, [&]() -> AssertionResult {
       Event event;
       bool found = false;
       while (backend_->PollEvent(event)) {
@@ -125,7 +130,7 @@ TEST_F(X11Backend, GivesAHeldKeyOnePressAndOneReleaseThroughItsAutoRepeat) {
   MovePointerInto(10, 10);
   ASSERT_TRUE(connection_.Key(Arrow::Up, true));
   connection_.Sync();
-  ASSERT_TRUE(WaitUntil("the server to repeat Up five times", 3000ms, [&]() -> AssertionResult {
+  ASSERT_TRUE(WaitUntil("the server to repeat Up five times", SeenWithin, [&]() -> AssertionResult {
     Event event;
     while (backend_->PollEvent(event)) events_.push_back(event);
     const auto [presses, releases] = plain_client.Count();
@@ -203,6 +208,44 @@ TEST_F(X11Backend, TellsEachButtonAsTheToolkitNamesIt) {
     EXPECT_EQ(buttons[0].Y, 20);
     EXPECT_EQ(buttons[0].Screen, (toolkit::Point{corner_.first + 30, corner_.second + 20}));
   }
+}
+
+// With a window manager the window asks it for the keyboard once it shows,
+// with the server's time of its map: a request without a time is a buggy
+// client's, and a window manager that takes a time of its own for it may
+// hand the focus over after the user's first press.
+class X11BackendBesideAWindowManager : public X11Backend {
+ protected:
+  void BeforeTheWindow() override {
+    window_manager_.emplace(connection_);
+    before_map_ = window_manager_->ServerTime();
+  }
+  void TearDown() override {
+    window_manager_.reset();
+    X11Backend::TearDown();
+  }
+
+  std::optional<xdriver::WindowManagerStandIn> window_manager_;
+  unsigned long before_map_ = 0;
+};
+
+TEST_F(X11BackendBesideAWindowManager, AsksForTheKeyboardWithTheServersTimeOfItsMap) {
+  std::vector<xdriver::WindowManagerStandIn::Request> requests;
+  ASSERT_TRUE(WaitUntil("the request for the keyboard", SeenWithin, [&]() -> AssertionResult {
+    for (const auto& request : window_manager_->Take("_NET_ACTIVE_WINDOW")) requests.push_back(request);
+    if (!requests.empty()) return AssertionSuccess();
+    return AssertionFailure() << "no _NET_ACTIVE_WINDOW";
+  }));
+  const unsigned long after_map = window_manager_->ServerTime();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& request = requests.front();
+  EXPECT_EQ(request.About, window_);
+  EXPECT_EQ(request.Data[0], 1) << "the source: 1 is the program itself, 2 a pager";
+  const auto time = static_cast<unsigned long>(request.Data[1]);
+  EXPECT_NE(time, 0u) << "asked without a time";
+  EXPECT_GE(time, before_map_);
+  EXPECT_LE(time, after_map);
+  EXPECT_TRUE(connection_.HasTitle(window_, "x11 backend test")) << "the title that told the time";
 }
 
 }  // namespace

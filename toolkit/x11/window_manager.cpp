@@ -104,6 +104,7 @@ void X11Backend::TakeKeyboard() {
   activate.window = window_;
   activate.type = atoms_[NetActiveWindow];
   activate.data.data32[0] = 1;  // asked by the program itself, not by a pager
+  activate.data.data32[1] = map_time_;
   SendToWindowManager(activate);
 }
 

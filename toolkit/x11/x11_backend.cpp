@@ -103,6 +103,11 @@ void X11Backend::ShowWindow(const Color* first_frame, int width, int height, con
                     attributes.data());
   // Before the map, so that the window manager finds them when it first looks.
   SetProperties(width, height, title, icon);
+  // The window manager is asked for the keyboard with the server's time of
+  // the map, not with none: a change of nothing to the title tells that time.
+  const std::uint32_t hearing_properties = WindowEvents | XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_change_window_attributes(c_, window_, XCB_CW_EVENT_MASK, &hearing_properties);
+  xcb_change_property(c_, XCB_PROP_MODE_APPEND, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0, nullptr);
   AttachSharedImage();
   const Rect whole{0, 0, width, height};
   PutInRequests(background_, first_frame, width, whole);
@@ -178,6 +183,14 @@ void X11Backend::Translate(const xcb_generic_event_t& x) {
       }
       xcb_flush(c_);
       input_.Expose();
+      return;
+    }
+    case XCB_PROPERTY_NOTIFY: {
+      // The first change comes before the map's Expose, and is the only one heard.
+      const auto& change = reinterpret_cast<const xcb_property_notify_event_t&>(x);
+      if (change.window != window_ || map_time_ != XCB_CURRENT_TIME) return;
+      map_time_ = change.time;
+      xcb_change_window_attributes(c_, window_, XCB_CW_EVENT_MASK, &WindowEvents);
       return;
     }
     case XCB_DESTROY_NOTIFY:

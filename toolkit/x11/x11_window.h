@@ -220,6 +220,7 @@ class X11Backend final : public Backend {
   static constexpr std::size_t MostExposuresKept = 64;
   std::vector<Rect> exposed_;  // the parts exposed while the background shows
   bool keyboard_asked_ = false;
+  xcb_timestamp_t map_time_ = XCB_CURRENT_TIME;  // the server's time as the window mapped
   // DESKTOP_STARTUP_ID, until the window shows.
   std::string startup_id_;
   xcb_gcontext_t gc_ = 0;

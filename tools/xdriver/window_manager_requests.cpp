@@ -82,4 +82,55 @@ std::optional<ScreenSaverState> QueryScreenSaver(const Connection& connection, b
   return state;
 }
 
+WindowManagerStandIn::WindowManagerStandIn(const Connection& connection) : connection_(connection) {
+  Display* const display = connection.Raw();
+  Window root = DefaultRootWindow(display);
+  XSelectInput(display, root, SubstructureNotifyMask | PropertyChangeMask);
+  XChangeProperty(display, root, XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False), XA_WINDOW, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&root), 1);
+  XSync(display, False);
+}
+
+WindowManagerStandIn::~WindowManagerStandIn() {
+  Display* const display = connection_.Raw();
+  XDeleteProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False));
+  XSelectInput(display, DefaultRootWindow(display), NoEventMask);
+  XSync(display, True);
+}
+
+void WindowManagerStandIn::Read() {
+  Display* const display = connection_.Raw();
+  XSync(display, False);
+  while (XPending(display) > 0) {
+    XEvent event;
+    XNextEvent(display, &event);
+    if (event.type == PropertyNotify) last_time_ = event.xproperty.time;
+    if (event.type != ClientMessage || event.xclient.format != 32) continue;
+    Message message{event.xclient.message_type, {event.xclient.window, {}}};
+    for (std::size_t i = 0; i < message.Sent.Data.size(); ++i) message.Sent.Data[i] = event.xclient.data.l[i];
+    heard_.push_back(message);
+  }
+}
+
+std::vector<WindowManagerStandIn::Request> WindowManagerStandIn::Take(const char* type) {
+  Read();
+  const unsigned long wanted = XInternAtom(connection_.Raw(), type, False);
+  std::vector<Request> taken;
+  std::erase_if(heard_, [&](const Message& message) {
+    if (message.Type != wanted) return false;
+    taken.push_back(message.Sent);
+    return true;
+  });
+  return taken;
+}
+
+unsigned long WindowManagerStandIn::ServerTime() {
+  Display* const display = connection_.Raw();
+  XChangeProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False),
+                  XA_WINDOW, 32, PropModeAppend, nullptr, 0);
+  // The sync's reply comes after the change's event.
+  Read();
+  return last_time_;
+}
+
 }  // namespace xdriver

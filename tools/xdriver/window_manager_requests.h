@@ -4,6 +4,7 @@
 // daemon does to a window or the root, the screen saver, a server grab and
 // a plain window of the tests' own. Called by the end-to-end rig only; Xlib
 // stays in window_manager_requests.cpp.
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,5 +42,38 @@ struct ScreenSaverState {
 // Nothing when the server has no MIT-SCREEN-SAVER or cannot be asked;
 // has_extension then says which.
 std::optional<ScreenSaverState> QueryScreenSaver(const Connection& connection, bool& has_extension);
+
+// A window manager in name only, for a server that runs none: the root is
+// named its check window (_NET_SUPPORTING_WM_CHECK), so that programs send
+// it their requests, and the requests sent to the root are heard as a
+// window manager hears them. Reads through the connection's own event
+// queue, which it then owns; the check goes with it.
+class WindowManagerStandIn {
+ public:
+  explicit WindowManagerStandIn(const Connection& connection);
+  ~WindowManagerStandIn();
+  WindowManagerStandIn(const WindowManagerStandIn&) = delete;
+  WindowManagerStandIn& operator=(const WindowManagerStandIn&) = delete;
+
+  struct Request {
+    WindowId About = 0;
+    std::array<long, 5> Data{};
+  };
+  // The client messages of type sent to the root since the last call.
+  std::vector<Request> Take(const char* type);
+  // The server's time now, from a change of nothing to the root.
+  unsigned long ServerTime();
+
+ private:
+  void Read();
+
+  const Connection& connection_;
+  struct Message {
+    unsigned long Type = 0;
+    Request Sent;
+  };
+  std::vector<Message> heard_;
+  unsigned long last_time_ = 0;
+};
 
 }  // namespace xdriver
