@@ -278,13 +278,7 @@ std::vector<std::string> HeadlessGnome::XEnvironment() const {
     return process.Start(argv, environment, place_.WorkDir / name, extra_fd);
   };
 
-  ChildProcess version;
-  if (version.Start({"mutter", "--version"}, Environment(), place_.WorkDir / "mutter-version") && version.WaitForExit(5s)) {
-    // "mutter 50.5"
-    std::istringstream said(version.Stdout());
-    std::string name;
-    said >> name >> mutter_version_;
-  }
+  mutter_version_ = MajorVersionOf("mutter", Environment(), place_.WorkDir / "mutter-version");
 
   // The session's bus, which the test's own connection (as root, where the
   // session runs as another user) may join too.

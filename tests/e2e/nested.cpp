@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <fstream>
-#include <sstream>
 #include <cstdlib>
 
 #include "tests/e2e/compositor.h"
@@ -274,13 +273,7 @@ class Mutter final : public Nested {
  protected:
   std::optional<std::vector<std::string>> Command(const Session& session,
                                                   const std::string& /*x_display*/) const override {
-    ChildProcess version;
-    if (version.Start({Program(), "--version"}, {}, session.WorkDir / "mutter-version") && version.WaitForExit(5s)) {
-      // "mutter 48.7"
-      std::istringstream said(version.Stdout());
-      std::string name;
-      said >> name >> version_;
-    }
+    version_ = MajorVersionOf(Program(), {}, session.WorkDir / "mutter-version");
     // Its settings as the packages ship them but one: new windows in the
     // middle of the output, as under the other compositors here, so that a
     // move has room every way (its own placement puts the first window near

@@ -185,4 +185,16 @@ bool SessionBus::Start(const std::filesystem::path& socket, const std::vector<st
   return !address_.empty();
 }
 
+int MajorVersionOf(const std::string& program, const std::vector<std::string>& environment,
+                   const std::filesystem::path& log) {
+  ChildProcess version;
+  int major = 0;
+  if (version.Start({program, "--version"}, environment, log) && version.WaitForExit(5s)) {
+    std::istringstream said(version.Stdout());
+    std::string name;
+    said >> name >> major;
+  }
+  return major;
+}
+
 }  // namespace e2e

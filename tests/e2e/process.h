@@ -96,4 +96,10 @@ class SessionBus {
   std::string address_, error_;
 };
 
+// The major version that `program --version` says after its name
+// ("mutter 48.7": 48), run with environment and its output in log; 0 when
+// it says none.
+int MajorVersionOf(const std::string& program, const std::vector<std::string>& environment,
+                   const std::filesystem::path& log);
+
 }  // namespace e2e
