@@ -265,41 +265,29 @@ void X11DesktopTest::MovePointerToScreen(int x, int y) {
   connection_.Sync();
 }
 
-void X11DesktopTest::PressButton(unsigned button) {
+// Through mutter's input where GNOME runs the X server, else through XTest.
+void X11DesktopTest::SetButton(unsigned button, bool down) {
   if (gnome_ != nullptr) {
-    ASSERT_TRUE(gnome_->Button(button, true)) << "mutter took no press";
+    ASSERT_TRUE(gnome_->Button(button, down)) << "mutter took no " << (down ? "press" : "release");
     return;
   }
-  connection_.Button(button, true);
+  connection_.Button(button, down);
   connection_.Sync();
 }
 
-void X11DesktopTest::ReleaseButton(unsigned button) {
+void X11DesktopTest::SetKey(Arrow key, bool down) {
   if (gnome_ != nullptr) {
-    ASSERT_TRUE(gnome_->Button(button, false)) << "mutter took no release";
+    ASSERT_TRUE(gnome_->Key(KeysymOf(key), down)) << "mutter took no key " << (down ? "press" : "release");
     return;
   }
-  connection_.Button(button, false);
+  connection_.Key(key, down);
   connection_.Sync();
 }
 
-void X11DesktopTest::PressKey(Arrow key) {
-  if (gnome_ != nullptr) {
-    ASSERT_TRUE(gnome_->Key(KeysymOf(key), true)) << "mutter took no key";
-    return;
-  }
-  connection_.Key(key, true);
-  connection_.Sync();
-}
-
-void X11DesktopTest::ReleaseKey(Arrow key) {
-  if (gnome_ != nullptr) {
-    ASSERT_TRUE(gnome_->Key(KeysymOf(key), false)) << "mutter took no key";
-    return;
-  }
-  connection_.Key(key, false);
-  connection_.Sync();
-}
+void X11DesktopTest::PressButton(unsigned button) { SetButton(button, true); }
+void X11DesktopTest::ReleaseButton(unsigned button) { SetButton(button, false); }
+void X11DesktopTest::PressKey(Arrow key) { SetKey(key, true); }
+void X11DesktopTest::ReleaseKey(Arrow key) { SetKey(key, false); }
 
 void X11DesktopTest::SendDeleteWindow() const {
   // The time is CurrentTime, 0.

@@ -185,6 +185,8 @@ class X11DesktopTest : public DesktopTest {
   void StartGnome();
   // The start-up watch in GNOME's session: every frame of its screen cast.
   void StartGameShowingItsFirstFrameInGnome();
+  void SetButton(unsigned button, bool down);
+  void SetKey(Arrow key, bool down);
 
   X11Desktop desktop_;
   int scale_ = 1;
