@@ -156,7 +156,7 @@ TEST_P(VorrexWindowDestroyed, EndsAtOnceWithStatusZeroAndSaysNothing) {
   ASSERT_NO_FATAL_FAILURE(StartGame());
   ASSERT_NO_FATAL_FAILURE(BeginActivity(TheCase().During));
   DestroyGameWindow();
-  const AssertionResult ended = EndedWithStatusZeroSilently(game_, 2000ms);
+  const AssertionResult ended = EndedWithStatusZeroSilently(game_, SeenWithin);
   ReleaseButton(LeftButton);
   EXPECT_TRUE(ended);
 }

@@ -544,7 +544,7 @@ bool HeadlessGnome::MovePointer(int x, int y) {
 }
 
 ::testing::AssertionResult HeadlessGnome::AwaitXPointerAt(int x, int y) const {
-  return WaitUntil("Xwayland to have the pointer at " + std::to_string(x) + ", " + std::to_string(y), 2000ms,
+  return WaitUntil("Xwayland to have the pointer at " + std::to_string(x) + ", " + std::to_string(y), SeenWithin,
                    [&]() -> ::testing::AssertionResult {
                      const auto at = x_.PointerPosition();
                      if (at == std::pair{x, y}) return ::testing::AssertionSuccess();

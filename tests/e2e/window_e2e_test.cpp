@@ -300,8 +300,8 @@ TEST_P(VorrexServerLoss, EndsWithAReasonInOneLine) {
   CloseDisplay();
   // The window manager goes with its server; the game is the one under test.
   EndServer();
-  const auto status = game_.WaitForExit(2000ms);
-  ASSERT_TRUE(status) << "vorrex still runs 2 s after its server went away";
+  const auto status = game_.WaitForExit(SeenWithin);
+  ASSERT_TRUE(status) << "vorrex still runs " << SeenWithin.count() / 1000 << " s after its server went away";
   EXPECT_TRUE(status->Exited && status->Code != 0) << *status;
   EXPECT_TRUE(IsOneLine(game_.Stderr()));
 }
