@@ -3,6 +3,7 @@
 // Xlib after every other header: see xdriver.h.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/scrnsaver.h>
 
 namespace xdriver {
@@ -44,6 +45,12 @@ WindowId MapPlainWindow(const Connection& connection) {
   XSetWindowAttributes attributes{};
   const Window window = XCreateWindow(display, DefaultRootWindow(display), 0, 0, 16, 16, 0, CopyFromParent, InputOutput,
                                       CopyFromParent, 0, &attributes);
+  // It asks for no keyboard, so that no window manager gives it the focus:
+  // one that is still focusing it when it goes fails to focus the next one.
+  XWMHints hints{};
+  hints.flags = InputHint;
+  hints.input = False;
+  XSetWMHints(display, window, &hints);
   XMapWindow(display, window);
   XSync(display, False);
   return window;

@@ -26,7 +26,7 @@ void DestroyWindow(const Connection& connection, WindowId window);
 WindowId SelectionOwner(const Connection& connection, const char* name);
 // The connection's screen number, as in WM_S<number>.
 int ScreenNumber(const Connection& connection);
-// A plain 16 × 16 window at the root's top-left, mapped and synced.
+// A plain 16 × 16 window at the root's top-left that takes no keyboard, mapped and synced.
 WindowId MapPlainWindow(const Connection& connection);
 
 // Only this connection is served between the two; Ungrab sends it at once.
