@@ -199,7 +199,8 @@ void WaylandBackend::SetCursor(std::uint32_t serial) {
 }
 
 void WaylandBackend::LoadArrow() {
-  // Tried once a scale: a theme without the arrow is not read at every enter.
+  // Tried once a scale: a theme without the arrow is not read at every
+  // enter; one that could not be loaded at all is tried again at the next.
   cursor_scale_ = std::max(scale_, 1);
   const char* theme = std::getenv("XCURSOR_THEME");
   const char* size_text = std::getenv("XCURSOR_SIZE");
@@ -210,7 +211,10 @@ void WaylandBackend::LoadArrow() {
   // half a megabyte for the one arrow shown.
   wl_cursor_theme* cursors =
       wl_cursor_theme_load(theme != nullptr && *theme != '\0' ? theme : "default", size * scale, shm_);
-  if (cursors == nullptr) return;
+  if (cursors == nullptr) {
+    cursor_scale_ = 0;
+    return;
+  }
   wl_cursor* cursor = wl_cursor_theme_get_cursor(cursors, "left_ptr");
   if (cursor == nullptr) cursor = wl_cursor_theme_get_cursor(cursors, "default");
   if (cursor != nullptr && cursor->image_count > 0) {
