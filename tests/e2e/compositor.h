@@ -101,11 +101,11 @@ class Compositor {
   // Stops the compositor (SIGSTOP) or lets it go on (SIGCONT): what the hand
   // does meanwhile waits in its sockets, and it then handles all of it at
   // once, as a compositor busy on a loaded machine does. False where it
-  // cannot be held: GNOME's session, whose input goes through the
-  // compositor's own bus service, so that holding it would hold the hand.
+  // cannot be held.
   virtual bool Hold(bool /*held*/) { return false; }
   // Whether that close reaches a window while the compositor moves it:
-  // mutter takes no shortcut during a move, so its user cannot close then.
+  // mutter takes no shortcut while it moves a Wayland window, so its user
+  // cannot close one then.
   virtual bool ClosesDuringAMove() const { return true; }
 };
 

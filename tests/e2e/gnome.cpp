@@ -45,6 +45,14 @@ pid_t ParentOf(pid_t pid) {
   return parent;
 }
 
+// A process's state from /proc ('R', 'S', 'T' for stopped…); 0 when it cannot be read.
+char StateOf(pid_t pid) {
+  const std::string stat = FileText("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos || name_end + 2 >= stat.size()) return 0;
+  return stat[name_end + 2];
+}
+
 std::string Said(const ChildProcess& process) {
   const std::string said = process.Stderr();
   return said.size() > 600 ? "…" + said.substr(said.size() - 600) : said;
@@ -163,10 +171,29 @@ class RemoteDesktop {
     return Input("NotifyKeyboardKeysym", g_variant_new("(ub)", keysym, down ? TRUE : FALSE));
   }
 
+  // While mutter is held, input goes out without waiting for mutter to
+  // answer (it cannot): the bus keeps the calls, in the order sent, until
+  // mutter goes on, and calls that wait come after them all.
+  void SendWithoutAnswers(bool on) { unanswered_ = on; }
+  // Whether mutter answers a call again, which it does once it has handled
+  // all that was sent before.
+  bool Answers() {
+    GVariant* reply = CallGet(RemoteDesktopName, session_, "org.gnome.Mutter.RemoteDesktop.Session", "SessionId");
+    if (reply == nullptr) return false;
+    g_variant_unref(reply);
+    return true;
+  }
+
   const std::string& Error() const { return error_; }
 
  private:
   bool Input(const char* method, GVariant* parameters) {
+    if (unanswered_) {
+      // With no callback the call asks for no reply.
+      g_dbus_connection_call(bus_, RemoteDesktopName, session_.c_str(), "org.gnome.Mutter.RemoteDesktop.Session", method,
+                             parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+      return !g_dbus_connection_is_closed(bus_);
+    }
     GVariant* reply = Call(RemoteDesktopName, session_, "org.gnome.Mutter.RemoteDesktop.Session", method, parameters);
     if (reply == nullptr) return false;
     g_variant_unref(reply);
@@ -206,6 +233,7 @@ class RemoteDesktop {
   GDBusConnection* bus_ = nullptr;
   std::string session_, stream_, error_;
   std::optional<std::uint32_t> node_;
+  bool unanswered_ = false;
 };
 
 HeadlessGnome::HeadlessGnome() = default;
@@ -499,7 +527,8 @@ bool HeadlessGnome::MovePointer(int x, int y) {
   y = std::clamp(y, 0, height_ - 1);
   if (x == pointer_x_ && y == pointer_y_) return true;
   // Xwayland knows the pointer only over X windows.
-  const bool x_follows = side_ == Side::Xwayland && buttons_held_ > 0 &&
+  // A held mutter passes nothing on to it.
+  const bool x_follows = side_ == Side::Xwayland && buttons_held_ > 0 && !held_ &&
                          x_.PointerPosition() == std::pair{pointer_x_, pointer_y_};
   if (!remote_->PointerBy(x - pointer_x_, y - pointer_y_)) return false;
   pointer_x_ = x;
@@ -539,7 +568,33 @@ bool HeadlessGnome::Button(unsigned x_button, bool down) {
 
 bool HeadlessGnome::Key(unsigned keysym, bool down) { return remote_ != nullptr && remote_->Keysym(keysym, down); }
 
+bool HeadlessGnome::Hold(bool held) {
+  if (remote_ == nullptr || !mutter_.Running()) return false;
+  if (held == held_) return true;
+  if (held) {
+    mutter_.Signal(SIGSTOP);
+    // Input sent from now on must find it stopped.
+    const auto stopped = WaitUntil("mutter to stop", 2000ms, [&]() -> ::testing::AssertionResult {
+      if (StateOf(mutter_.Pid()) == 'T') return ::testing::AssertionSuccess();
+      return ::testing::AssertionFailure() << "in state " << StateOf(mutter_.Pid());
+    });
+    if (!stopped) {
+      mutter_.Signal(SIGCONT);
+      return false;
+    }
+    remote_->SendWithoutAnswers(true);
+    held_ = true;
+    return true;
+  }
+  mutter_.Signal(SIGCONT);
+  held_ = false;
+  remote_->SendWithoutAnswers(false);
+  return remote_->Answers();
+}
+
 void HeadlessGnome::Stop() {
+  if (held_) mutter_.Signal(SIGCONT);  // a held one ends too
+  held_ = false;
   frames_process_.Kill(SIGTERM);
   if (reader_.joinable()) reader_.join();
   if (frame_fd_ >= 0) close(frame_fd_);

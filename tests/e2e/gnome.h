@@ -94,6 +94,12 @@ class HeadlessGnome {
   bool MovePointer(int x, int y);
   bool Button(unsigned x_button, bool down);
   bool Key(unsigned keysym, bool down);
+  // Stops mutter (SIGSTOP) or lets it go on (SIGCONT). While it is held,
+  // input goes out without waiting for an answer and so always "took", the
+  // bus keeping it in order until mutter goes on, and no new frame comes.
+  // Letting it go returns once mutter answers again. False where there is
+  // no mutter, or it would not stop.
+  bool Hold(bool held);
   // On the Xwayland side: waits until the X server has the pointer at x, y,
   // as it has once mutter has given it a motion there over an X window.
   ::testing::AssertionResult AwaitXPointerAt(int x, int y) const;
@@ -111,6 +117,7 @@ class HeadlessGnome {
   std::string wayland_display_, x_display_, x_authority_;
   // Where the pointer was sent last, and how many buttons are held.
   int pointer_x_ = 0, pointer_y_ = 0, buttons_held_ = 0;
+  bool held_ = false;
   // The rig's own connection to the Xwayland, on that side.
   xdriver::Connection x_;
   // The command mutter ran once its displays were up, which stays until the end.

@@ -45,6 +45,7 @@ class Gnome final : public Compositor {
   bool MovePointer(int x, int y) override { return gnome_.MovePointer(x, y); }
   bool Button(unsigned button, bool down) override { return gnome_.Button(button, down); }
   bool Key(Arrow key, bool down) override { return gnome_.Key(KeysymOf(key), down); }
+  bool Hold(bool held) override { return gnome_.Hold(held); }
 
   // Alt+F4, mutter's shortcut for closing the focused window; the game's
   // window has the focus from its start, as a new window does.
@@ -60,8 +61,10 @@ class Gnome final : public Compositor {
     return side_ == gnome::Side::Wayland ? MutterLosesAPressRightAfterAMove(gnome_.MutterVersion()) : std::string();
   }
   bool GameOnXwayland() const override { return side_ == gnome::Side::Xwayland; }
-  // mutter takes no shortcut while it moves a window.
-  bool ClosesDuringAMove() const override { return false; }
+  // While mutter moves a window of Wayland's it takes no shortcut, and the
+  // keys are gone when the move ends; while it moves an X window, Alt+F4
+  // still closes it (mutter 43, 48 and 50 alike).
+  bool ClosesDuringAMove() const override { return side_ == gnome::Side::Xwayland; }
 
  private:
   gnome::Side side_;

@@ -101,8 +101,15 @@ TEST_P(VorrexSlowDragOnWayland, MovesTheWindowByThePointersOffset) {
   const auto start = GameWindow();
   ASSERT_TRUE(start);
   // A click ends before the compositor could begin a move: nothing moves,
-  // and the drag after it is a move of its own.
-  ASSERT_NO_FATAL_FAILURE(ClickAt(TitleBarX, TitleBarY, LeftButton));
+  // and the drag after it is a move of its own. A compositor that may take
+  // the press after a click's move for itself (mutter 48 and 50, natively,
+  // on a loaded machine even once the game has long been still) gets the
+  // drag alone: the quick title clicks show there that a click moves nothing.
+  if (TheCompositor().LosesAPressRightAfterAMove().empty()) {
+    ASSERT_NO_FATAL_FAILURE(ClickAt(TitleBarX, TitleBarY, LeftButton));
+  } else {
+    ASSERT_NO_FATAL_FAILURE(MovePointerTo(TitleBarX, TitleBarY));
+  }
   ASSERT_TRUE(WaitForTitleBar(NewForm::TitleBarNormal));
 
   ASSERT_NO_FATAL_FAILURE(PressButton(LeftButton));

@@ -36,10 +36,10 @@ INSTANTIATE_TEST_SUITE_P(TitleClicks, VorrexQuickTitleClickOnWayland,
 class VorrexQuickTitleClickOnABusyCompositor : public MoveCases<OnEachWaylandDesktopWith<AfterATitleClick>> {};
 
 TEST_P(VorrexQuickTitleClickOnABusyCompositor, NeverMovesTheWindow) {
-  // Letting a compositor that is not held go on changes nothing.
-  if (!HoldTheDesktop(false)) {
-    GTEST_SKIP() << "this compositor cannot be held back: the rig's input goes through its own bus service";
-  }
+  // A busy compositor mostly hands the click over in one read, but not
+  // always, and then the board press goes as on an idle one.
+  const std::string lost = TheCompositor().LosesAPressRightAfterAMove();
+  if (TheCase().Next == AfterATitleClick::Then::BoardPress && !lost.empty()) GTEST_SKIP() << lost;
   QuickTitleClicksNeverMoveTheWindow(TheCase().Next, 5, true);
   EXPECT_EQ(game_.Stderr(), "");
 }
