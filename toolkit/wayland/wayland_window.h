@@ -90,6 +90,8 @@ struct WaylandObjects {
   zxdg_toplevel_decoration_v1* decoration_ = nullptr;
 
   std::array<ShmBuffer, 2> buffers_;
+  // The buffer committed last: the frame as the compositor has it.
+  const ShmBuffer* committed_ = nullptr;
   void* mapping_ = nullptr;
   std::size_t mapping_bytes_ = 0;
 
@@ -116,6 +118,9 @@ class WaylandBackend final : public Backend, private WaylandObjects {
   bool PollEvent(Event& event) override;
   bool WaitEvent() override;
   void Present(const Color* pixels, int width, int height, std::span<const Rect> changed) override;
+  // The buffer committed last, at scale 1, where its pixels are the frame's:
+  // nothing writes it before the next present draws into a free buffer.
+  const Color* ShownFrame() const override;
   void Sleep(int milliseconds) override;
   // Wayland keeps the window's place from its clients: the compositor moves
   // it, after the press that SetMoveRegion names.
