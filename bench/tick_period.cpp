@@ -117,6 +117,7 @@ class TimedBackend final : public toolkit::Backend {
       if (!shown.Empty()) tick.Pixels += static_cast<long>(shown.Width) * shown.Height;
     }
   }
+  const toolkit::Color* ShownFrame() const override { return real_.ShownFrame(); }
   void Sleep(int milliseconds) override {
     Tick tick;
     tick.Entered = Clock::now();

@@ -52,14 +52,25 @@ class CheckingBackend : public toolkit::HeadlessBackend {
   std::vector<toolkit::Color> shown_;
 };
 
-class RepaintTest : public testing_support::ProgramTest<CheckingBackend> {
+// Each case twice: the window keeping its own copy of the frame shown (as on
+// X11), and comparing with the frame the backend lends (as on Wayland).
+class RepaintTest : public testing_support::ProgramTest<CheckingBackend>,
+                    public ::testing::WithParamInterface<bool> {
  protected:
   // Start-up draws without presenting: the first frame is shown by the first
   // event processing, which is checked like every later one.
-  RepaintTest() { backend.Checked = &form->Window; }
+  RepaintTest() {
+    backend.Checked = &form->Window;
+    backend.LendsScreen(GetParam());
+  }
 };
 
-TEST_F(RepaintTest, EveryPresentShowsWhatAWholeRepaintShows) {
+INSTANTIATE_TEST_SUITE_P(ShownFrame, RepaintTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "LentByTheBackend" : "CopiedByTheWindow";
+                         });
+
+TEST_P(RepaintTest, EveryPresentShowsWhatAWholeRepaintShows) {
   // A won game, its replay, a game lost in its fourth tick with its texts, a
   // window move from the title bar, and a replay of the short log with its
   // last entry a heading entry.
@@ -102,7 +113,7 @@ TEST_F(RepaintTest, EveryPresentShowsWhatAWholeRepaintShows) {
 // the cells it still covers; a tick that eats also moves the food and
 // changes the score label's digits. The present carries those few pixels,
 // however long the snake is.
-TEST_F(RepaintTest, ATickPresentsOnlyWhatItChangedWhateverTheSnakesLength) {
+TEST_P(RepaintTest, ATickPresentsOnlyWhatItChangedWhateverTheSnakesLength) {
   scripted_game::WinningGame game(backend);
   game.Script();
   struct Largest {

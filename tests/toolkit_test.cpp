@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -486,6 +488,93 @@ TEST_F(WindowEvents, EndingFromANestedLoopUnwindsEveryLevel) {
   EXPECT_THROW(window.RunEventLoop(), toolkit::ProgramEnd);
   EXPECT_TRUE(unloaded);
   EXPECT_EQ(resumed, 1) << "only the tick before the nested press resumed";
+}
+
+// Keeps the list of every present.
+class ListingBackend : public toolkit::HeadlessBackend {
+ public:
+  std::vector<std::vector<toolkit::Rect>> Lists;
+  std::vector<std::vector<Color>> Screens;
+  void Present(const Color* pixels, int width, int height, std::span<const toolkit::Rect> changed) override {
+    HeadlessBackend::Present(pixels, width, height, changed);
+    Lists.emplace_back(changed.begin(), changed.end());
+    Screens.push_back(Screen());
+  }
+};
+
+// What a backend's lent frame must give: compared with it, the window sends
+// the very lists it sends with its own copy of the frame shown, none with a
+// pixel twice where changed parts overlap (the window's canvas under a child
+// and the child's own change), and once the backend stops lending (a new
+// scale), the whole frame and from then its own copy, until it lends again.
+TEST(WindowPresents, ALentShownFrameGivesTheListsOfTheWindowsOwnCopy) {
+  constexpr int Width = 64, Height = 48;
+  constexpr std::size_t StopsLending = 3, LendsAgain = 5;
+  auto run = [&](ListingBackend& backend, bool lends) {
+    toolkit::Window window(backend, &testing_support::SharedFonts(), Width, Height, "test");
+    toolkit::Widget child(20, 20, 10, 10, toolkit::Widget::Border::FlatSingle, nullptr);
+    window.AddChild(child);
+    backend.LendsScreen(lends);
+    Surface& canvas = window.Canvas();
+    canvas.SetBackColor(Paper);
+    child.Canvas().SetBackColor(Paper);
+    window.Show();
+    window.ProcessPendingEvents();
+    const std::vector<std::function<void()>> steps = {
+        [&] {
+          canvas.FilledBox(16, 16, 34, 34, Ink);
+          child.Canvas().FilledBox(2, 2, 5, 5, Ink);
+        },
+        // The same pixels again, and a change the child's covers in part.
+        [&] {
+          canvas.FilledBox(16, 16, 34, 34, Ink);
+          child.Canvas().FilledBox(0, 0, 7, 3, Rgb(1, 2, 3));
+          canvas.FilledBox(18, 22, 40, 23, Rgb(4, 5, 6));
+        },
+        [&] { child.Canvas().FilledBox(4, 4, 7, 7, Rgb(7, 8, 9)); },
+        [&] { canvas.FilledBox(0, 0, 3, 3, Ink); },
+        [&] { canvas.FilledBox(2, 2, 8, 8, Paper); },
+        [&] { child.Canvas().Clear(); },
+        [&] { canvas.FilledBox(30, 30, 50, 40, Rgb(9, 9, 9)); },
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      if (lends && i == StopsLending) backend.LendsScreen(false);
+      if (lends && i == LendsAgain) backend.LendsScreen(true);
+      steps[i]();
+      window.ProcessPendingEvents();
+    }
+    ASSERT_EQ(backend.Lists.size(), steps.size()) << "every step presented a change";
+  };
+  ListingBackend copied, lent;
+  run(copied, false);
+  run(lent, true);
+  ASSERT_EQ(lent.Lists.size(), copied.Lists.size());
+  for (std::size_t i = 0; i < lent.Lists.size(); ++i) {
+    SCOPED_TRACE("step " + std::to_string(i));
+    EXPECT_EQ(lent.Screens[i], copied.Screens[i]);
+    std::vector<int> listed(Width * Height);
+    long area = 0;
+    for (const toolkit::Rect& part : copied.Lists[i]) {
+      area += long{part.Width} * part.Height;
+      for (int y = part.Y; y < part.Y + part.Height; ++y) {
+        for (int x = part.X; x < part.X + part.Width; ++x) ++listed[static_cast<std::size_t>(y * Width + x)];
+      }
+    }
+    EXPECT_EQ(std::count_if(listed.begin(), listed.end(), [](int n) { return n > 1; }), 0)
+        << "pixels listed twice";
+    EXPECT_LT(area, Width * Height / 4);
+    if (i == StopsLending) {
+      ASSERT_EQ(lent.Lists[i].size(), 1u);
+      EXPECT_EQ(lent.Lists[i][0].Width * lent.Lists[i][0].Height, Width * Height)
+          << "nothing to compare with: the whole frame";
+      continue;
+    }
+    ASSERT_EQ(lent.Lists[i].size(), copied.Lists[i].size());
+    for (std::size_t j = 0; j < lent.Lists[i].size(); ++j) {
+      const toolkit::Rect a = lent.Lists[i][j], b = copied.Lists[i][j];
+      EXPECT_TRUE(a.X == b.X && a.Y == b.Y && a.Width == b.Width && a.Height == b.Height) << "part " << j;
+    }
+  }
 }
 
 }  // namespace

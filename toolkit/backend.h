@@ -67,6 +67,13 @@ class Backend {
   // Shows a composed frame of the window. Only the changed rectangles differ
   // from the frame shown before; after an Expose event the whole frame is changed.
   virtual void Present(const Color* pixels, int width, int height, std::span<const Rect> changed) = 0;
+  // The frame as the window system has it from the last present (or from
+  // ShowWindow), in the frame's own pixels and rows, where the backend keeps
+  // it so and writes it again only at the next present: the window then
+  // compares its frame with this one instead of keeping a copy of its own.
+  // nullptr where the backend keeps no such frame; the window then keeps
+  // its copy. Asked before each present and again after it.
+  virtual const Color* ShownFrame() const { return nullptr; }
   // Returns after the time, also when events come meanwhile; they wait for
   // the next PollEvent. What happens to the connection meanwhile differs:
   // on Wayland it is read while the backend sleeps, so that a press in the

@@ -69,6 +69,10 @@ class HeadlessBackend : public Backend {
   // Copies only the changed rectangles, so that a part the window failed to
   // report shows as stale on Screen().
   void Present(const Color* pixels, int width, int height, std::span<const Rect> changed) override;
+  // Screen(), where LendsScreen(true) says so, as the Wayland backend lends
+  // the buffer it showed last; nullptr otherwise, as X11 does.
+  const Color* ShownFrame() const override { return lends_screen_ && !screen_.empty() ? screen_.data() : nullptr; }
+  void LendsScreen(bool lends) { lends_screen_ = lends; }
   void Sleep(int milliseconds) override;
   Point WindowPosition() const override;
   void MoveWindowTo(Point top_left) override;
@@ -89,6 +93,7 @@ class HeadlessBackend : public Backend {
   bool release_next_ = false;    // the idle loop lets the next event fall due
   std::vector<int> sleeps_;
   std::vector<Color> screen_;
+  bool lends_screen_ = false;
   std::vector<Color> first_frame_;
   std::vector<Color> screen_at_move_;
   int width_ = 0;

@@ -21,6 +21,7 @@ Window::Window(Backend& backend, Fonts* fonts, int width, int height, const char
       frame_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
   changed_.reserve(MaxChangedParts);
   differing_.reserve(MaxChangedParts);
+  overlaps_.reserve(MaxChangedParts);
 }
 
 void Window::ProcessPendingEvents() {
@@ -148,14 +149,17 @@ void Window::Repaint(bool force) {
   const Rect whole{0, 0, Width(), Height()};
   // Every surface gives up its changes, also when the whole frame is composed.
   const bool fits = TakeAllChanges();
-  const bool everything = force || repaint_all_ || !fits;
+  // Nothing to compare with: the backend stopped lending its frame (a new
+  // scale) before the window had a copy of its own.
+  const Color* shown = Shown();
+  const bool everything = force || repaint_all_ || !fits || shown == nullptr;
   if (everything) changed_.assign(1, whole);
   if (changed_.empty()) return;
   for (const Rect& part : changed_) Compose(part);
   repaint_all_ = false;
   if (everything) {
-    presented_ = frame_;
     backend_.Present(frame_.data(), Width(), Height(), changed_);
+    KeepShown(changed_);
     return;
   }
   // A clear and a redraw flag more than they change: the board's tiles
@@ -163,19 +167,49 @@ void Window::Repaint(bool force) {
   // frame last shown goes out.
   differing_.clear();
   bool listed = true;
-  for (const Rect& part : changed_) listed = ListDifferingPixels(part) && listed;
-  if (!listed) {
-    presented_ = frame_;
-    differing_.assign(1, whole);
-  }
-  if (!differing_.empty()) backend_.Present(frame_.data(), Width(), Height(), differing_);
+  for (std::size_t i = 0; i < changed_.size(); ++i) listed = ListDifferingPixels(i, shown) && listed;
+  if (!listed) differing_.assign(1, whole);
+  if (differing_.empty()) return;
+  backend_.Present(frame_.data(), Width(), Height(), differing_);
+  KeepShown(differing_);
 }
 
-// Adds the pixels within part that differ from the frame last shown, as the
-// bounding boxes of what differs in runs of neighbouring tiles along each
-// row of tiles, and takes them as shown. False when they do not all fit in
-// the list.
-bool Window::ListDifferingPixels(const Rect& part) {
+const Color* Window::Shown() const {
+  if (const Color* lent = backend_.ShownFrame(); lent != nullptr) return lent;
+  return presented_.empty() ? nullptr : presented_.data();
+}
+
+void Window::KeepShown(std::span<const Rect> parts) {
+  if (backend_.ShownFrame() != nullptr) {
+    presented_ = {};  // gives its memory back
+    return;
+  }
+  if (presented_.empty()) {
+    // Whatever the present compared with, the frame shown is the frame now.
+    presented_ = frame_;
+    return;
+  }
+  const int stride = Width();
+  for (const Rect& part : parts) {
+    for (int y = part.Y; y < part.Y + part.Height; ++y) {
+      const std::ptrdiff_t from = static_cast<std::ptrdiff_t>(y) * stride + part.X;
+      std::copy(frame_.begin() + from, frame_.begin() + from + part.Width, presented_.begin() + from);
+    }
+  }
+}
+
+// Adds the pixels within changed part index that differ from the frame last
+// shown, as the bounding boxes of what differs in runs of neighbouring tiles
+// along each row of tiles. Pixels that an earlier part covers were listed
+// with it. False when they do not all fit in the list.
+bool Window::ListDifferingPixels(std::size_t index, const Color* shown) {
+  const Rect part = changed_[index];
+  overlaps_.clear();
+  for (std::size_t i = 0; i < index; ++i) {
+    const Rect overlap = Intersect(part, changed_[i]);
+    if (!overlap.Empty()) overlaps_.push_back(overlap);
+  }
+  std::sort(overlaps_.begin(), overlaps_.end(), [](const Rect& a, const Rect& b) { return a.X < b.X; });
   const int stride = Width();
   bool fits = true;
   for (int ty = part.Y / PresentTile; ty <= (part.Y + part.Height - 1) / PresentTile; ++ty) {
@@ -196,18 +230,37 @@ bool Window::ListDifferingPixels(const Rect& part) {
       int box_left = x2, box_right = x1, box_top = y2, box_bottom = y1;
       for (int y = y1; y < y2; ++y) {
         const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * stride;
-        const auto shown = presented_.begin() + row, drawn = frame_.begin() + row;
-        // Most rows are as shown: one plain comparison passes over them.
-        if (std::equal(drawn + x1, drawn + x2, shown + x1)) continue;
-        const auto first = std::mismatch(drawn + x1, drawn + x2, shown + x1).first;
-        const auto last = std::mismatch(std::make_reverse_iterator(drawn + x2), std::make_reverse_iterator(first),
-                                        std::make_reverse_iterator(shown + x2))
-                              .first;
-        box_left = std::min(box_left, static_cast<int>(first - drawn));
-        box_right = std::max(box_right, static_cast<int>(last.base() - drawn));
+        const Color* const old = shown + row;
+        const Color* const drawn = frame_.data() + row;
+        bool differs = false;
+        // Widens the box by what differs in [from, to) of the row.
+        auto compare = [&](int from, int to) {
+          // Most rows are as shown: one plain comparison passes over them.
+          if (from >= to || std::equal(drawn + from, drawn + to, old + from)) return;
+          const Color* first = std::mismatch(drawn + from, drawn + to, old + from).first;
+          const auto last = std::mismatch(std::make_reverse_iterator(drawn + to), std::make_reverse_iterator(first),
+                                          std::make_reverse_iterator(old + to))
+                                .first;
+          box_left = std::min(box_left, static_cast<int>(first - drawn));
+          box_right = std::max(box_right, static_cast<int>(last.base() - drawn));
+          differs = true;
+        };
+        if (overlaps_.empty()) {
+          compare(x1, x2);
+        } else {
+          // The row less the earlier parts on it, from left to right.
+          int from = x1;
+          for (const Rect& earlier : overlaps_) {
+            if (y < earlier.Y || y >= earlier.Y + earlier.Height) continue;
+            compare(from, std::min(earlier.X, x2));
+            from = std::max(from, earlier.X + earlier.Width);
+            if (from >= x2) break;
+          }
+          compare(from, x2);
+        }
+        if (!differs) continue;
         box_top = std::min(box_top, y);
         box_bottom = y + 1;
-        std::copy(first, last.base(), shown + (first - drawn));
       }
       if (box_left >= box_right) {
         close_run();
@@ -244,7 +297,8 @@ void Window::ShowFirstFrame() {
   backend_.ShowWindow(frame_.data(), Width(), Height(), title_, icon_.Pixels.empty() ? nullptr : &icon_);
   // Kept only from here on, once the window is on its way to the screen:
   // a copy of the whole frame is no part of showing it.
-  presented_ = frame_;
+  const Rect whole{0, 0, Width(), Height()};
+  KeepShown(std::span(&whole, 1));
 }
 
 bool Window::AddChange(const Rect& part) {

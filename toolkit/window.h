@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "toolkit/backend.h"
@@ -84,7 +85,13 @@ class Window {
   void RouteMouseDown(const Event& event);
   bool TakeChanges(Widget& widget, int origin_x, int origin_y, const Rect& clip);
   bool AddChange(const Rect& part);
-  bool ListDifferingPixels(const Rect& part);
+  bool ListDifferingPixels(std::size_t index, const Color* shown);
+  // The frame as last shown: the backend's where it keeps one, else the
+  // window's copy; nullptr when neither is there yet.
+  const Color* Shown() const;
+  // After a present of parts: the copy follows them where the backend keeps
+  // no shown frame, and goes where it does.
+  void KeepShown(std::span<const Rect> parts);
   void Compose(const Rect& part);
   void ComposeWidget(Widget& widget, int origin_x, int origin_y, int clip_x1, int clip_y1, int clip_x2,
                      int clip_y2);
@@ -96,12 +103,17 @@ class Window {
   std::vector<Widget*> children_;
   std::array<bool, KeyCount> keys_held_{};
   std::vector<Color> frame_;
-  std::vector<Color> presented_;  // the frame as the backend last showed it
+  // The frame as the backend last showed it, kept only where the backend
+  // keeps none it can lend (Backend::ShownFrame); empty otherwise.
+  std::vector<Color> presented_;
   // The parts to compose and show, in frame coordinates; its capacity is fixed
   // at the start, and more changes than fit repaint the whole frame.
   std::vector<Rect> changed_;
   // The parts of them that differ from the frame shown, for the backend.
   std::vector<Rect> differing_;
+  // While one part is listed: the earlier parts that overlap it, by their
+  // left edges.
+  std::vector<Rect> overlaps_;
   bool repaint_all_ = true;
   bool show_pending_ = false;
   bool shown_ = false;

@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <regex>
 #include <sstream>
@@ -346,6 +349,92 @@ TEST_F(VorrexOnWayland, WithNoCompositorAtWaylandDisplaySaysWhyInOneLineAndFails
   const std::string said = game_.Stderr();
   EXPECT_TRUE(IsOneLine(said));
   EXPECT_EQ(said.rfind("vorrex: cannot connect to the Wayland compositor \"wayland-none-here\"", 0), 0u) << said;
+}
+
+// The pointer's arrow from a cursor theme of the test's own: a magenta
+// square whose top-left pixel is the hot spot, a colour no arrow of the
+// compositor's has. Written as an Xcursor file (one image chunk, its pixels
+// ARGB, little-endian), the one file of the theme.
+constexpr toolkit::Color ArrowColour = Rgb(255, 0, 255);
+constexpr int ArrowSide = 16;
+
+void WriteArrowTheme(const std::filesystem::path& icons, const std::string& theme) {
+  const std::filesystem::path cursors = icons / theme / "cursors";
+  std::filesystem::create_directories(cursors);
+  std::vector<std::uint32_t> words = {
+      0x72756358, 16, 0x10000, 1,    // "Xcur", the header's size, version 1.0, one entry
+      0xfffd0002, 24, 28,             // an image of nominal size 24, at byte 28
+      36, 0xfffd0002, 24, 1,          // the image's header: its size, type, nominal size, version
+      ArrowSide, ArrowSide, 0, 0, 0,  // width, height, hot spot x, y, delay
+  };
+  words.insert(words.end(), ArrowSide * ArrowSide, 0xff000000 | ArrowColour);
+  std::string bytes;
+  for (const std::uint32_t word : words) {
+    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<char>((word >> shift) & 0xff));
+  }
+  std::ofstream(cursors / "left_ptr", std::ios::binary) << bytes;
+  std::filesystem::permissions(icons, std::filesystem::perms::others_read | std::filesystem::perms::others_exec,
+                               std::filesystem::perm_options::add);
+}
+
+// The arrow shows at every enter: the game puts it on its cursor surface at
+// the first and lets the whole theme go at once; the surface keeps the
+// picture for every later enter, the compositor reading it from the memory
+// the theme had. Onto the board, off the window (where the compositor shows
+// its own pointer) and back, three times. Where the compositor's capture
+// shows no pointer at all, or draws the arrow itself, there is nothing to
+// look at.
+TEST_P(VorrexInEachCompositor, ShowsItsArrowAtEveryEnterAfterTheThemeHasGone) {
+  if (TheCompositor().GameOnXwayland()) {
+    GTEST_SKIP() << "the game runs on this session's Xwayland, where the X server shows the pointer";
+  }
+  if (OutputScale() != 1) GTEST_SKIP() << "the arrow's pixels are counted at scale 1";
+  const std::filesystem::path icons = TheSession().WorkDir / "icons";
+  ASSERT_NO_THROW(WriteArrowTheme(icons, "vorrex-e2e"));
+  // libwayland's log of the game's requests tells whether it bound cursor shapes.
+  ASSERT_NO_FATAL_FAILURE(StartGame(
+      {"XCURSOR_PATH=" + icons.string(), "XCURSOR_THEME=vorrex-e2e", "XCURSOR_SIZE=24", "WAYLAND_DEBUG=1"}));
+  if (std::regex_search(game_.Stderr(), std::regex(R"re(wl_registry[@#]\d+\.bind\(\d+, "wp_cursor_shape_manager_v1")re"))) {
+    GTEST_SKIP() << "the compositor draws the arrow itself (cursor-shape-v1): the game loads no theme";
+  }
+  const auto window = GameWindow();
+  ASSERT_TRUE(window);
+  const auto [width, height] = TheCompositor().OutputSize();
+  const std::pair<int, int> beside = PointBeside({window->X, window->Y, window->Width, window->Height}, width, height);
+  const std::pair<int, int> on{window->X + BoardPressX, window->Y + BoardPressY};
+  auto capture = [&](std::pair<int, int> at) { return TheCompositor().Capture(at.first, at.second, 32, 32); };
+  auto arrow_pixels = [&](std::pair<int, int> at) -> int {
+    const auto seen = capture(at);
+    return seen ? CountColor(*seen, ArrowColour) : -1;
+  };
+
+  // The compositor's own pointer beside the window, where the capture shows one.
+  const auto without = capture(beside);
+  ASSERT_TRUE(without) << "no capture of the output";
+  ASSERT_NO_FATAL_FAILURE(MovePointerToScreen(beside.first, beside.second));
+  const bool shows_pointer = WaitUntil("the compositor's pointer in the capture", 3s, [&]() -> AssertionResult {
+    const auto seen = capture(beside);
+    if (seen && seen->Pixels != without->Pixels) return AssertionSuccess();
+    return AssertionFailure() << "the same pixels as without the pointer";
+  });
+  if (!shows_pointer) GTEST_SKIP() << "this compositor's capture shows no pointer, its own nor the game's";
+
+  for (int enter = 1; enter <= 3; ++enter) {
+    SCOPED_TRACE("enter " + std::to_string(enter));
+    ASSERT_NO_FATAL_FAILURE(MovePointerToScreen(on.first, on.second));
+    ASSERT_TRUE(WaitUntil("the game's arrow at the pointer", SeenWithin, [&]() -> AssertionResult {
+      const int seen = arrow_pixels(on);
+      if (seen == ArrowSide * ArrowSide) return AssertionSuccess();
+      return AssertionFailure() << seen << " of the arrow's " << ArrowSide * ArrowSide << " pixels at "
+                                << DescribePosition(on);
+    }));
+    ASSERT_NO_FATAL_FAILURE(MovePointerToScreen(beside.first, beside.second));
+    ASSERT_TRUE(WaitUntil("the arrow to go with the pointer", SeenWithin, [&]() -> AssertionResult {
+      const int seen = arrow_pixels(on), there = arrow_pixels(beside);
+      if (seen == 0 && there == 0) return AssertionSuccess();
+      return AssertionFailure() << seen << " of its pixels on the board, " << there << " beside the window";
+    }));
+  }
 }
 
 TEST_P(VorrexInEachCompositor, WakesNeverWhileIdle) {

@@ -1,6 +1,9 @@
 #include "toolkit/wayland/wayland_window.h"
 
 #include <poll.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -52,6 +55,11 @@ std::string CompositorName() {
   return "\"" + OneLine(name != nullptr ? name : "") + "\"";
 }
 
+void ReturnFreedHeap() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
 
 void WaylandBackend::AwaitStart(const bool& done, const char* otherwise) {
   timespec deadline = Now();

@@ -101,6 +101,7 @@ void WaylandObjects::DropBuffers() {
   }
   if (mapping_ != nullptr) munmap(mapping_, mapping_bytes_);
   mapping_ = nullptr;
+  committed_ = nullptr;
 }
 
 ShmBuffer* WaylandBackend::FreeBuffer() {
@@ -128,6 +129,7 @@ void WaylandBackend::Show(ShmBuffer& buffer, const Color* pixels, std::span<cons
   }
   wl_surface_commit(surface_);
   buffer.Busy = true;
+  committed_ = &buffer;
   Flush();
 }
 
@@ -148,6 +150,10 @@ void WaylandBackend::Present(const Color* pixels, int width, int height, std::sp
   // The damage is what differs from the picture the compositor has.
   Show(*buffer, pixels, present_owed_ ? std::span(&whole, 1) : changed);
   present_owed_ = false;
+}
+
+const Color* WaylandBackend::ShownFrame() const {
+  return committed_ != nullptr && scale_ == 1 ? committed_->Pixels : nullptr;
 }
 
 void WaylandBackend::SetOnOutput(wl_output* output, bool on) {

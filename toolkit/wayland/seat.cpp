@@ -157,6 +157,7 @@ void WaylandBackend::CompileKeymap() {
   keymap_ = keymap;
   key_state_ = state;
   xkb_state_update_mask(key_state_, modifiers_[0], modifiers_[1], modifiers_[2], 0, 0, modifiers_[3]);
+  ReturnFreedHeap();
 }
 
 void WaylandBackend::Key(std::uint32_t code, bool pressed) {
@@ -190,34 +191,49 @@ void WaylandBackend::SetCursor(std::uint32_t serial) {
   }
 #endif
   // A plain arrow, from the cursor theme the desktop names, at the window's
-  // scale; loaded at the first enter, not at start-up.
-  if (cursor_theme_ == nullptr || cursor_scale_ != scale_) {
-    if (cursor_theme_ != nullptr) wl_cursor_theme_destroy(cursor_theme_);
-    const char* theme = std::getenv("XCURSOR_THEME");
-    const char* size_text = std::getenv("XCURSOR_SIZE");
-    int size = size_text != nullptr ? std::atoi(size_text) : 0;
-    if (size <= 0 || size > 256) size = 24;
-    cursor_scale_ = std::max(scale_, 1);
-    cursor_theme_ =
-        wl_cursor_theme_load(theme != nullptr && *theme != '\0' ? theme : "default", size * cursor_scale_, shm_);
-    if (cursor_theme_ == nullptr) return;
-    wl_cursor* cursor = wl_cursor_theme_get_cursor(cursor_theme_, "left_ptr");
-    if (cursor == nullptr) cursor = wl_cursor_theme_get_cursor(cursor_theme_, "default");
-    if (cursor == nullptr || cursor->image_count == 0) return;
+  // scale; loaded at the first enter, not at start-up, and again only when
+  // the scale changes: the cursor surface keeps its picture.
+  if (cursor_scale_ != std::max(scale_, 1)) LoadArrow();
+  if (cursor_surface_ == nullptr || pointer_ == nullptr) return;
+  wl_pointer_set_cursor(pointer_, serial, cursor_surface_, cursor_hotspot_.X, cursor_hotspot_.Y);
+}
+
+void WaylandBackend::LoadArrow() {
+  // Tried once a scale: a theme without the arrow is not read at every
+  // enter; one that could not be loaded at all is tried again at the next.
+  cursor_scale_ = std::max(scale_, 1);
+  const char* theme = std::getenv("XCURSOR_THEME");
+  const char* size_text = std::getenv("XCURSOR_SIZE");
+  int size = size_text != nullptr ? std::atoi(size_text) : 0;
+  if (size <= 0 || size > 256) size = 24;
+  const int scale = cursor_scale_;
+  // libwayland-cursor loads every cursor of the theme into one pool: about
+  // half a megabyte for the one arrow shown.
+  wl_cursor_theme* cursors =
+      wl_cursor_theme_load(theme != nullptr && *theme != '\0' ? theme : "default", size * scale, shm_);
+  if (cursors == nullptr) {
+    cursor_scale_ = 0;
+    return;
+  }
+  wl_cursor* cursor = wl_cursor_theme_get_cursor(cursors, "left_ptr");
+  if (cursor == nullptr) cursor = wl_cursor_theme_get_cursor(cursors, "default");
+  if (cursor != nullptr && cursor->image_count > 0) {
     wl_cursor_image* image = cursor->images[0];
     if (cursor_surface_ == nullptr) cursor_surface_ = wl_compositor_create_surface(compositor_);
     if (compositor_version_ >= WL_SURFACE_SET_BUFFER_SCALE_SINCE_VERSION) {
-      wl_surface_set_buffer_scale(cursor_surface_, cursor_scale_);
+      wl_surface_set_buffer_scale(cursor_surface_, scale);
     }
     wl_surface_attach(cursor_surface_, wl_cursor_image_get_buffer(image), 0, 0);
     wl_surface_damage(cursor_surface_, 0, 0, static_cast<std::int32_t>(image->width),
                       static_cast<std::int32_t>(image->height));
     wl_surface_commit(cursor_surface_);
-    cursor_hotspot_ = {static_cast<int>(image->hotspot_x) / cursor_scale_,
-                       static_cast<int>(image->hotspot_y) / cursor_scale_};
+    cursor_hotspot_ = {static_cast<int>(image->hotspot_x) / scale, static_cast<int>(image->hotspot_y) / scale};
   }
-  if (cursor_surface_ == nullptr || pointer_ == nullptr) return;
-  wl_pointer_set_cursor(pointer_, serial, cursor_surface_, cursor_hotspot_.X, cursor_hotspot_.Y);
+  // The theme goes at once. The committed arrow stays the surface's picture:
+  // a buffer may be destroyed before its release as long as its memory is
+  // not written again, and the theme only unmaps it.
+  wl_cursor_theme_destroy(cursors);
+  ReturnFreedHeap();
 }
 
 }  // namespace toolkit::wayland

@@ -91,7 +91,6 @@ WaylandObjects::~WaylandObjects() {
   if (keymap_ != nullptr) xkb_keymap_unref(keymap_);
   if (xkb_ != nullptr) xkb_context_unref(xkb_);
   if (cursor_surface_ != nullptr) wl_surface_destroy(cursor_surface_);
-  if (cursor_theme_ != nullptr) wl_cursor_theme_destroy(cursor_theme_);
   DropBuffers();
   if (decoration_ != nullptr) zxdg_toplevel_decoration_v1_destroy(decoration_);
   if (toplevel_ != nullptr) xdg_toplevel_destroy(toplevel_);

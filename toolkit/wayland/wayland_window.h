@@ -42,6 +42,9 @@ std::string& LibraryLine();
 void KeepLibraryLine(const char* format, va_list arguments);
 // WAYLAND_DISPLAY, quoted, for the program's line.
 std::string CompositorName();
+// Gives the pages of the heap that start-up freed (the keymap's compile, the
+// cursor theme) back to the system; glibc would keep them for later.
+void ReturnFreedHeap();
 
 // One shared-memory buffer of the window's picture.
 struct ShmBuffer {
@@ -87,6 +90,8 @@ struct WaylandObjects {
   zxdg_toplevel_decoration_v1* decoration_ = nullptr;
 
   std::array<ShmBuffer, 2> buffers_;
+  // The buffer committed last: the frame as the compositor has it.
+  const ShmBuffer* committed_ = nullptr;
   void* mapping_ = nullptr;
   std::size_t mapping_bytes_ = 0;
 
@@ -96,7 +101,6 @@ struct WaylandObjects {
   // The keymap the compositor sent, compiled only once the window shows.
   int keymap_fd_ = -1;
 
-  wl_cursor_theme* cursor_theme_ = nullptr;
   wl_surface* cursor_surface_ = nullptr;
 #ifdef VORREX_CURSOR_SHAPES
   // Where the compositor offers cursor shapes, it draws the arrow itself,
@@ -114,6 +118,9 @@ class WaylandBackend final : public Backend, private WaylandObjects {
   bool PollEvent(Event& event) override;
   bool WaitEvent() override;
   void Present(const Color* pixels, int width, int height, std::span<const Rect> changed) override;
+  // The buffer committed last, at scale 1, where its pixels are the frame's:
+  // nothing writes it before the next present draws into a free buffer.
+  const Color* ShownFrame() const override;
   void Sleep(int milliseconds) override;
   // Wayland keeps the window's place from its clients: the compositor moves
   // it, after the press that SetMoveRegion names.
@@ -153,6 +160,8 @@ class WaylandBackend final : public Backend, private WaylandObjects {
   void CompileKeymap();
   void Key(std::uint32_t code, bool pressed);
   void SetCursor(std::uint32_t serial);
+  // Puts the theme's arrow at the window's scale on the cursor surface.
+  void LoadArrow();
 
   static const wl_registry_listener RegistryListener;
   static const wl_output_listener OutputListener;
@@ -181,7 +190,7 @@ class WaylandBackend final : public Backend, private WaylandObjects {
   std::uint32_t keymap_size_ = 0;
   std::array<std::uint32_t, 4> modifiers_{};  // depressed, latched, locked, group
 
-  int cursor_scale_ = 0;
+  int cursor_scale_ = 0;  // the arrow was last loaded at; 0 before the first enter
   Point cursor_hotspot_;
 
   SeatEvents seat_events_;
