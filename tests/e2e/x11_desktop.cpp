@@ -189,6 +189,16 @@ void StartWindowManager(WindowManager manager, const std::string& display_name, 
         probe_since = Clock::now();
         return ::testing::AssertionFailure() << "a new window just mapped";
       }));
+  // Withdrawn, and destroyed once the window manager has let it go (its
+  // WM_STATE gone or withdrawn): KWin, still handling a window that went,
+  // lost the game's first press now and then.
+  xdriver::WithdrawWindow(connection, probe);
+  EXPECT_TRUE(WaitUntil(std::string(NameOf(manager)) + " to let its window go", SeenWithin,
+                        [&]() -> ::testing::AssertionResult {
+                          const std::vector<unsigned long> state = connection.Property(probe, "WM_STATE", 2);
+                          if (state.empty() || state[0] == 0) return ::testing::AssertionSuccess();
+                          return ::testing::AssertionFailure() << "its WM_STATE is " << state[0];
+                        }));
   xdriver::DestroyWindow(connection, probe);
 }
 

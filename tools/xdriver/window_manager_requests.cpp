@@ -34,6 +34,11 @@ void DestroyWindow(const Connection& connection, WindowId window) {
   XSync(connection.Raw(), False);
 }
 
+void WithdrawWindow(const Connection& connection, WindowId window) {
+  XWithdrawWindow(connection.Raw(), window, DefaultScreen(connection.Raw()));
+  XSync(connection.Raw(), False);
+}
+
 WindowId SelectionOwner(const Connection& connection, const char* name) {
   return XGetSelectionOwner(connection.Raw(), XInternAtom(connection.Raw(), name, False));
 }

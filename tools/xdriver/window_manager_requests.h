@@ -22,6 +22,9 @@ void SendClientMessage(const Connection& connection, WindowId to, WindowId about
 // Sets the root's RESOURCE_MANAGER, as a desktop's settings daemon does.
 void SetResourceManager(const Connection& connection, const std::string& resources);
 void DestroyWindow(const Connection& connection, WindowId window);
+// Unmaps the window and tells the window manager so, as a program that
+// withdraws its window does; synced.
+void WithdrawWindow(const Connection& connection, WindowId window);
 // The owner of the selection name, or 0.
 WindowId SelectionOwner(const Connection& connection, const char* name);
 // The connection's screen number, as in WM_S<number>.
