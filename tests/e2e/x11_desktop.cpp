@@ -172,14 +172,18 @@ void StartWindowManager(WindowManager manager, const std::string& display_name, 
 
   // The window manager may still be starting up, and a window mapped then
   // can go unmanaged (openbox drops it): a window of our own, once managed
-  // (ICCCM's WM_STATE on it), shows that new windows are handled. A probe
-  // that stays unmanaged is replaced by a new one.
+  // (ICCCM's WM_STATE on it) and mapped, shows that new windows are handled.
+  // A probe that stays unmanaged is replaced by a new one.
   xdriver::WindowId probe = 0;
   auto probe_since = Clock::now();
   ASSERT_TRUE(
       WaitUntil(std::string(NameOf(manager)) + " to manage a new window", 10s, [&]() -> ::testing::AssertionResult {
         if (probe != 0) {
-          if (!connection.Property(probe, "WM_STATE", 2).empty()) return ::testing::AssertionSuccess();
+          if (!connection.Property(probe, "WM_STATE", 2).empty()) {
+            // mutter sets WM_STATE first and maps the window a moment later.
+            if (connection.Viewable(probe)) return ::testing::AssertionSuccess();
+            return ::testing::AssertionFailure() << "its window managed, not yet mapped";
+          }
           if (Clock::now() - probe_since < 250ms) {
             return ::testing::AssertionFailure() << "no WM_STATE on its window";
           }
@@ -191,7 +195,8 @@ void StartWindowManager(WindowManager manager, const std::string& display_name, 
       }));
   // Withdrawn, and destroyed once the window manager has let it go (its
   // WM_STATE gone or withdrawn): KWin, still handling a window that went,
-  // lost the game's first press now and then.
+  // lost the game's first press now and then. Withdrawn only once mapped:
+  // mutter misses the withdrawal of a window it has not mapped yet.
   xdriver::WithdrawWindow(connection, probe);
   EXPECT_TRUE(WaitUntil(std::string(NameOf(manager)) + " to let its window go", SeenWithin,
                         [&]() -> ::testing::AssertionResult {

@@ -249,6 +249,11 @@ bool Connection::HasClass(WindowId window, const char* name) const {
   return same;
 }
 
+bool Connection::Viewable(WindowId window) const {
+  XWindowAttributes attributes;
+  return XGetWindowAttributes(display_, window, &attributes) != 0 && attributes.map_state == IsViewable;
+}
+
 bool Connection::HasTitle(WindowId window, const std::string& title) const {
   char* name = nullptr;
   if (XFetchName(display_, window, &name) == 0 || name == nullptr) return false;

@@ -124,6 +124,8 @@ class Connection {
   bool HasPid(WindowId window, pid_t pid) const;
   bool HasClass(WindowId window, const char* name) const;
   bool HasTitle(WindowId window, const std::string& title) const;
+  // The window and every ancestor are mapped.
+  bool Viewable(WindowId window) const;
 
   // The window's pixels in x, y, width, height of its own coordinates;
   // empty when the window cannot be read or its visual is not true colour.
