@@ -253,6 +253,42 @@ TEST(SurfaceDrawing, ClearRestoresTheBackgroundPictureNotTheBackColour) {
   EXPECT_EQ(surface.TextY(), 0);
 }
 
+// The picture keeps each distinct row once: rows that repeat, as a tiled
+// background's do, must come back as themselves, and rows that differ from
+// an earlier one in a single pixel at either end must not be taken for it.
+TEST(SurfaceDrawing, ClearRestoresEveryRowOfAPictureWhoseRowsRepeat) {
+  constexpr int Width = 37, Height = 29, Period = 4;
+  Surface surface = Blank(Width, Height);
+  for (int y = 0; y < Height; ++y) {
+    for (int x = 0; x < Width; ++x) surface.FilledBox(x, y, x, y, Rgb(x * 7, (y % Period) * 50, x % 3));
+  }
+  surface.FilledBox(0, 9, 0, 9, Ink);                  // row 9 as row 5 but its first pixel
+  surface.FilledBox(Width - 1, 14, Width - 1, 14, Ink);  // row 14 as row 10 but its last pixel
+  surface.FilledBox(0, Height - 1, Width - 1, Height - 1, Paper);  // a last row of the back colour
+  std::vector<Color> picture;
+  for (int y = 0; y < Height; ++y) {
+    for (int x = 0; x < Width; ++x) picture.push_back(surface.Pixel(x, y));
+  }
+  surface.SetPictureFromDrawing();
+  for (int round = 0; round < 2; ++round) {
+    surface.FilledBox(0, 0, Width - 1, Height - 1, Rgb(1, 2, 3));
+    surface.Clear();
+    for (int y = 0; y < Height; ++y) {
+      for (int x = 0; x < Width; ++x) {
+        ASSERT_EQ(surface.Pixel(x, y), picture[static_cast<std::size_t>(y * Width + x)])
+            << x << "," << y << " after clear " << round + 1;
+      }
+    }
+  }
+  // A new picture replaces the old one whole.
+  surface.FilledBox(0, 0, Width - 1, Height - 1, Ink);
+  surface.SetPictureFromDrawing();
+  surface.FilledBox(3, 3, 20, 20, Paper);
+  surface.Clear();
+  EXPECT_EQ(surface.Pixel(3, 3), Ink);
+  EXPECT_EQ(surface.Pixel(20, 20), Ink);
+}
+
 TEST(SurfaceText, PrintDrawsInkOnlyAndMovesToTheNextLine) {
   Surface surface = Blank(200, 60);
   surface.SetTextColor(Ink);

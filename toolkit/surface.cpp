@@ -94,11 +94,33 @@ void Surface::SetBackColor(Color color) {
   back_color_ = color;
   std::fill(pixels_.begin(), pixels_.end(), color);
   // A clear leaves the back colour only where there is no background picture.
-  TouchAll(!picture_.empty());
+  TouchAll(!picture_row_.empty());
 }
 
 void Surface::SetPictureFromDrawing() {
-  picture_ = pixels_;
+  // Rows are matched by a hash first, then compared whole; the picture is
+  // taken before the window's first frame, so this must cost little.
+  const auto width = static_cast<std::size_t>(width_);
+  std::vector<std::uint64_t> hashes(static_cast<std::size_t>(height_));
+  std::vector<int> first_of_kind;  // the first row of each distinct kind, in order
+  std::vector<std::uint32_t> kind(static_cast<std::size_t>(height_));
+  for (int y = 0; y < height_; ++y) {
+    const Color* row = Row(y);
+    std::uint64_t hash = 14695981039346656037u;  // FNV-1a over the pixels
+    for (std::size_t x = 0; x < width; ++x) hash = (hash ^ row[x]) * 1099511628211u;
+    hashes[static_cast<std::size_t>(y)] = hash;
+    const auto same = std::find_if(first_of_kind.begin(), first_of_kind.end(), [&](int earlier) {
+      return hashes[static_cast<std::size_t>(earlier)] == hash && std::equal(row, row + width, Row(earlier));
+    });
+    kind[static_cast<std::size_t>(y)] = static_cast<std::uint32_t>(same - first_of_kind.begin());
+    if (same == first_of_kind.end()) first_of_kind.push_back(y);
+  }
+  picture_rows_.assign(first_of_kind.size() * width, Color{});
+  for (std::size_t k = 0; k < first_of_kind.size(); ++k) {
+    std::copy_n(Row(first_of_kind[k]), width, picture_rows_.begin() + static_cast<std::ptrdiff_t>(k * width));
+  }
+  picture_row_.resize(kind.size());
+  for (std::size_t y = 0; y < kind.size(); ++y) picture_row_[y] = kind[y] * static_cast<std::uint32_t>(width);
   for (std::uint8_t& tile : tiles_) tile &= ChangedTile;
   drawn_rows_ = {};
 }
@@ -114,10 +136,10 @@ void Surface::Clear() {
       const int x1 = first_tile * TileSize, x2 = std::min(end_tile * TileSize, width_);
       for (int y = ty * TileSize; y < std::min((ty + 1) * TileSize, height_); ++y) {
         Color* to = pixels_.data() + Index(x1, y);
-        if (picture_.empty()) {
+        if (picture_row_.empty()) {
           std::fill(to, to + (x2 - x1), back_color_);
         } else {
-          const Color* from = picture_.data() + Index(x1, y);
+          const Color* from = picture_rows_.data() + picture_row_[static_cast<std::size_t>(y)] + x1;
           std::copy(from, from + (x2 - x1), to);
         }
       }

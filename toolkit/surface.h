@@ -95,7 +95,11 @@ class Surface {
   // Before the pixels, which start in it.
   Color back_color_ = Rgb(255, 255, 255);
   std::vector<Color> pixels_;
-  std::vector<Color> picture_;  // empty until SetPictureFromDrawing
+  // The background picture, empty until SetPictureFromDrawing. Each distinct
+  // row is kept once, so a background of tiles costs one tile's height of
+  // rows: picture_row_[y] is where row y starts in picture_rows_.
+  std::vector<Color> picture_rows_;
+  std::vector<std::uint32_t> picture_row_;
   Fonts* fonts_;
   int tile_columns_;
   std::vector<std::uint8_t> tiles_;  // DrawnTile | ChangedTile, row by row
