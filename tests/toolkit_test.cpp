@@ -255,15 +255,17 @@ TEST(SurfaceDrawing, ClearRestoresTheBackgroundPictureNotTheBackColour) {
 
 // The picture keeps each distinct row once: rows that repeat, as a tiled
 // background's do, must come back as themselves, and rows that differ from
-// an earlier one in a single pixel at either end must not be taken for it.
+// an earlier one in a single pixel (at either end, or between the few pixels
+// that tell rows apart quickly) must not be taken for it.
 TEST(SurfaceDrawing, ClearRestoresEveryRowOfAPictureWhoseRowsRepeat) {
-  constexpr int Width = 37, Height = 29, Period = 4;
+  constexpr int Width = 101, Height = 29, Period = 4;
   Surface surface = Blank(Width, Height);
   for (int y = 0; y < Height; ++y) {
     for (int x = 0; x < Width; ++x) surface.FilledBox(x, y, x, y, Rgb(x * 7, (y % Period) * 50, x % 3));
   }
-  surface.FilledBox(0, 9, 0, 9, Ink);                  // row 9 as row 5 but its first pixel
-  surface.FilledBox(Width - 1, 14, Width - 1, 14, Ink);  // row 14 as row 10 but its last pixel
+  surface.FilledBox(0, 9, 0, 9, Ink);                              // row 9 as row 5 but its first pixel
+  surface.FilledBox(Width - 1, 14, Width - 1, 14, Ink);            // row 14 as row 10 but its last pixel
+  for (int x = 1; x < Width; x += 3) surface.FilledBox(x, 18, x, 18, Ink);  // row 18 as row 10 but here and there
   surface.FilledBox(0, Height - 1, Width - 1, Height - 1, Paper);  // a last row of the back colour
   std::vector<Color> picture;
   for (int y = 0; y < Height; ++y) {

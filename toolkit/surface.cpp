@@ -98,29 +98,30 @@ void Surface::SetBackColor(Color color) {
 }
 
 void Surface::SetPictureFromDrawing() {
-  // Rows are matched by a hash first, then compared whole; the picture is
-  // taken before the window's first frame, so this must cost little.
+  // The picture is taken before the window's first frame, so this must cost
+  // little: rows are told apart by a hash of a few pixels spread over them,
+  // and a row is taken for an earlier one only when all its pixels match.
   const auto width = static_cast<std::size_t>(width_);
+  const std::size_t step = std::max<std::size_t>(1, width / 32);
   std::vector<std::uint64_t> hashes(static_cast<std::size_t>(height_));
   std::vector<int> first_of_kind;  // the first row of each distinct kind, in order
-  std::vector<std::uint32_t> kind(static_cast<std::size_t>(height_));
+  picture_row_.resize(static_cast<std::size_t>(height_));
   for (int y = 0; y < height_; ++y) {
     const Color* row = Row(y);
-    std::uint64_t hash = 14695981039346656037u;  // FNV-1a over the pixels
-    for (std::size_t x = 0; x < width; ++x) hash = (hash ^ row[x]) * 1099511628211u;
+    std::uint64_t hash = 14695981039346656037u;  // FNV-1a
+    for (std::size_t x = 0; x < width; x += step) hash = (hash ^ row[x]) * 1099511628211u;
     hashes[static_cast<std::size_t>(y)] = hash;
     const auto same = std::find_if(first_of_kind.begin(), first_of_kind.end(), [&](int earlier) {
       return hashes[static_cast<std::size_t>(earlier)] == hash && std::equal(row, row + width, Row(earlier));
     });
-    kind[static_cast<std::size_t>(y)] = static_cast<std::uint32_t>(same - first_of_kind.begin());
+    picture_row_[static_cast<std::size_t>(y)] = static_cast<std::uint32_t>(same - first_of_kind.begin()) *
+                                                static_cast<std::uint32_t>(width);
     if (same == first_of_kind.end()) first_of_kind.push_back(y);
   }
-  picture_rows_.assign(first_of_kind.size() * width, Color{});
+  picture_rows_.resize(first_of_kind.size() * width);
   for (std::size_t k = 0; k < first_of_kind.size(); ++k) {
     std::copy_n(Row(first_of_kind[k]), width, picture_rows_.begin() + static_cast<std::ptrdiff_t>(k * width));
   }
-  picture_row_.resize(kind.size());
-  for (std::size_t y = 0; y < kind.size(); ++y) picture_row_[y] = kind[y] * static_cast<std::uint32_t>(width);
   for (std::uint8_t& tile : tiles_) tile &= ChangedTile;
   drawn_rows_ = {};
 }
