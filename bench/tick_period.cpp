@@ -93,7 +93,7 @@ class TimedBackend final : public toolkit::Backend {
   const std::vector<scripted_game::Cell>& Path() const { return path_; }
   bool EatsIn(int tick) const { return options_.EatEvery > 0 && tick > 0 && tick % options_.EatEvery == 0; }
 
-  void ShowWindow(const toolkit::Color* first_frame, int width, int height, const char* title,
+  void ShowWindow(toolkit::FrameRows& first_frame, int width, int height, const char* title,
                   const toolkit::Image* icon) override {
     real_.ShowWindow(first_frame, width, height, title, icon);
   }

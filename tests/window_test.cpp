@@ -323,6 +323,47 @@ TEST_F(FreshForm, TheFirstFrameShownIsTheFinishedStartUpPicture) {
   EXPECT_EQ(form->Label1.Text(), "Poeng: 0 - Level: 0");
 }
 
+// A window system that takes the first frame a band of rows at a time, as
+// the real ones do, each band into memory of its own rows only: guard rows
+// above and below it must stay as they were.
+class BandedBackend : public toolkit::HeadlessBackend {
+ public:
+  void ShowWindow(toolkit::FrameRows& first_frame, int width, int height, const char* title,
+                  const toolkit::Image* icon) override {
+    constexpr Color Guard = Rgb(1, 254, 3);
+    const auto row_pixels = static_cast<std::size_t>(width);
+    for (int top = 0; top < height; top += BandRows) {
+      const int rows = std::min(BandRows, height - top);
+      std::vector<Color> band((static_cast<std::size_t>(rows) + 2) * row_pixels, Guard);
+      first_frame.Draw(top, rows, band.data() + row_pixels);
+      GuardsKept = GuardsKept && std::all_of(band.begin(), band.begin() + static_cast<std::ptrdiff_t>(row_pixels),
+                                             [](Color c) { return c == Guard; }) &&
+                   std::all_of(band.end() - static_cast<std::ptrdiff_t>(row_pixels), band.end(),
+                               [](Color c) { return c == Guard; });
+      Banded.insert(Banded.end(), band.begin() + static_cast<std::ptrdiff_t>(row_pixels),
+                    band.end() - static_cast<std::ptrdiff_t>(row_pixels));
+    }
+    HeadlessBackend::ShowWindow(first_frame, width, height, title, icon);
+  }
+
+  int BandRows = 1;
+  std::vector<Color> Banded;
+  bool GuardsKept = true;
+};
+
+TEST(FirstFrame, DrawnInBandsIsTheFrameDrawnWhole) {
+  // Bands that cut the title, the frame's lines, the borders and the label.
+  for (const int rows : {1, 2, 7, 16, 45, H - 1, H}) {
+    BandedBackend banded;
+    banded.BandRows = rows;
+    const auto started = testing_support::StartProgram(banded);
+    started->Window.ProcessPendingEvents();
+    ASSERT_EQ(banded.FirstFrame().size(), static_cast<std::size_t>(W * H));
+    EXPECT_TRUE(banded.Banded == banded.FirstFrame()) << "bands of " << rows << " rows";
+    EXPECT_TRUE(banded.GuardsKept) << "bands of " << rows << " rows: drawn outside the band";
+  }
+}
+
 TEST_F(StartedForm, RepeatedPaintsLeaveTheFillSettingsAsTheyWere) {
   toolkit::Surface& window = WindowCanvas();
   window.SetFillStyle(toolkit::FillStyle::Solid);

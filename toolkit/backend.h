@@ -48,16 +48,29 @@ struct Event {
   Key ArrowKey = Key::Left;    // KeyDown, KeyUp
 };
 
+// The window's first frame, drawn on demand a band of rows at a time into
+// the backend's memory: no whole frame needs to be kept for it before the
+// window shows.
+class FrameRows {
+ public:
+  // Draws rows [first_row, first_row + count) of the frame into rows, one
+  // after the other, each the frame's width (0x00RRGGBB).
+  virtual void Draw(int first_row, int count, Color* rows) = 0;
+
+ protected:
+  ~FrameRows() = default;
+};
+
 class Backend {
  public:
   virtual ~Backend() = default;
 
   // Called once, by the window's first repaint after Show: shows the window
-  // with first_frame (0x00RRGGBB, row by row) as its picture, so that the
-  // screen never shows it half drawn. Title and icon are for window lists and
-  // task switchers; the icon is drawn opaque, nullptr when there is none.
-  virtual void ShowWindow(const Color* first_frame, int width, int height, const char* title,
-                          const Image* icon) = 0;
+  // with first_frame as its picture, so that the screen never shows it half
+  // drawn; every row of it is drawn once, before this returns. Title and
+  // icon are for window lists and task switchers; the icon is drawn opaque,
+  // nullptr when there is none.
+  virtual void ShowWindow(FrameRows& first_frame, int width, int height, const char* title, const Image* icon) = 0;
   // Takes the next pending event without waiting; false when none is pending.
   // Reads from the connection only what has come already.
   virtual bool PollEvent(Event& event) = 0;

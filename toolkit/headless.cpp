@@ -57,9 +57,10 @@ void HeadlessBackend::QuitAt(int after_sleeps) {
   At(after_sleeps, quit);
 }
 
-void HeadlessBackend::ShowWindow(const Color* first_frame, int width, int height, const char*, const Image*) {
+void HeadlessBackend::ShowWindow(FrameRows& first_frame, int width, int height, const char*, const Image*) {
   width_ = width;
-  screen_.assign(first_frame, first_frame + static_cast<std::ptrdiff_t>(width) * height);
+  screen_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), Color{});
+  first_frame.Draw(0, height, screen_.data());
   first_frame_ = screen_;
 }
 

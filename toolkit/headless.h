@@ -63,7 +63,7 @@ class HeadlessBackend : public Backend {
   // Where the window starts, on a screen of its own.
   static constexpr Point StartPosition{40, 30};
 
-  void ShowWindow(const Color* first_frame, int width, int height, const char* title, const Image* icon) override;
+  void ShowWindow(FrameRows& first_frame, int width, int height, const char* title, const Image* icon) override;
   bool PollEvent(Event& event) override;
   bool WaitEvent() override;
   // Copies only the changed rectangles, so that a part the window failed to

@@ -41,9 +41,9 @@ void Label::ComposeOver(Color* pixels, int stride, int clip_x1, int clip_y1, int
   const int width = std::min({mask.Width, clip_x2, OuterWidth()});
   for (int row = std::max(clip_y1, 0); row < height; ++row) {
     const std::uint8_t* ink = mask.Ink.data() + static_cast<std::size_t>(row * mask.Width);
-    Color* to = pixels + static_cast<std::ptrdiff_t>(row) * stride;
+    Color* to = pixels + static_cast<std::ptrdiff_t>(row - clip_y1) * stride;
     for (int column = std::max(clip_x1, 0); column < width; ++column) {
-      if (ink[column] != 0) to[column] = color_;
+      if (ink[column] != 0) to[column - clip_x1] = color_;
     }
   }
 }

@@ -50,8 +50,9 @@ class Widget {
   MouseDownHandler MouseDown;
 
   // Draws the label text, if any, over the parent's pixels while composing:
-  // pixels is the widget's top-left, and only [clip_x1, clip_x2) × [clip_y1,
-  // clip_y2) of it, in the widget's outer coordinates, may be drawn.
+  // only [clip_x1, clip_x2) × [clip_y1, clip_y2) of the widget, in its outer
+  // coordinates, may be drawn, and pixels is the clip's top-left pixel
+  // (rows stride apart): the memory may hold no more than the clip's rows.
   virtual void ComposeOver(Color* /*pixels*/, int /*stride*/, int /*clip_x1*/, int /*clip_y1*/, int /*clip_x2*/,
                            int /*clip_y2*/) {}
   // Whether what ComposeOver draws changed since the window last asked.

@@ -17,8 +17,7 @@ constexpr int PresentTile = 8;
 Window::Window(Backend& backend, Fonts* fonts, int width, int height, const char* title)
     : backend_(backend),
       canvas_(width, height, fonts),
-      title_(title),
-      frame_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
+      title_(title) {
   changed_.reserve(MaxChangedParts);
   differing_.reserve(MaxChangedParts);
   overlaps_.reserve(MaxChangedParts);
@@ -155,7 +154,7 @@ void Window::Repaint(bool force) {
   const bool everything = force || repaint_all_ || !fits || shown == nullptr;
   if (everything) changed_.assign(1, whole);
   if (changed_.empty()) return;
-  for (const Rect& part : changed_) Compose(part);
+  for (const Rect& part : changed_) Compose(part, frame_.data(), 0);
   repaint_all_ = false;
   if (everything) {
     backend_.Present(frame_.data(), Width(), Height(), changed_);
@@ -290,14 +289,23 @@ bool Window::TakeAllChanges() {
 void Window::ShowFirstFrame() {
   // Every surface gives up its changes: the whole frame is composed anyway.
   TakeAllChanges();
-  Compose({0, 0, Width(), Height()});
   show_pending_ = false;
   shown_ = true;
   repaint_all_ = false;
-  backend_.ShowWindow(frame_.data(), Width(), Height(), title_, icon_.Pixels.empty() ? nullptr : &icon_);
-  // Kept only from here on, once the window is on its way to the screen:
-  // a copy of the whole frame is no part of showing it.
+  // The backend has the frame composed straight into its own memory, a band
+  // at a time: the window's frame is no part of showing it.
+  struct FirstFrame final : FrameRows {
+    explicit FirstFrame(Window& window) : window(window) {}
+    void Draw(int first_row, int count, Color* rows) override {
+      window.Compose({0, first_row, window.Width(), count}, rows, first_row);
+    }
+    Window& window;
+  } first_frame(*this);
+  backend_.ShowWindow(first_frame, Width(), Height(), title_, icon_.Pixels.empty() ? nullptr : &icon_);
+  // Made only now, once the window is on its way to the screen.
   const Rect whole{0, 0, Width(), Height()};
+  frame_.resize(static_cast<std::size_t>(Width()) * static_cast<std::size_t>(Height()));
+  Compose(whole, frame_.data(), 0);
   KeepShown(std::span(&whole, 1));
 }
 
@@ -331,21 +339,22 @@ bool Window::TakeChanges(Widget& widget, int origin_x, int origin_y, const Rect&
   return fits;
 }
 
-void Window::Compose(const Rect& part) {
+void Window::Compose(const Rect& part, Color* rows, int first_row) {
   const int stride = Width();
   for (int y = part.Y; y < part.Y + part.Height; ++y) {
     const Color* from = canvas_.Row(y) + part.X;
-    std::copy(from, from + part.Width, frame_.data() + static_cast<std::ptrdiff_t>(y) * stride + part.X);
+    std::copy(from, from + part.Width, rows + static_cast<std::ptrdiff_t>(y - first_row) * stride + part.X);
   }
   for (Widget* child : children_) {
-    ComposeWidget(*child, 0, 0, part.X, part.Y, part.X + part.Width, part.Y + part.Height);
+    ComposeWidget(*child, 0, 0, part.X, part.Y, part.X + part.Width, part.Y + part.Height, rows, first_row);
   }
 }
 
 // Draws a widget whose parent's drawing area starts at (origin_x, origin_y) in
-// the frame, clipped to [clip_x1, clip_x2) × [clip_y1, clip_y2).
+// the frame, clipped to [clip_x1, clip_x2) × [clip_y1, clip_y2), into rows of
+// the frame that start with first_row.
 void Window::ComposeWidget(Widget& widget, int origin_x, int origin_y, int clip_x1, int clip_y1, int clip_x2,
-                           int clip_y2) {
+                           int clip_y2, Color* rows, int first_row) {
   const int left = origin_x + widget.X(), top = origin_y + widget.Y();
   const int right = left + widget.OuterWidth(), bottom = top + widget.OuterHeight();
   clip_x1 = std::max(clip_x1, left);
@@ -355,7 +364,8 @@ void Window::ComposeWidget(Widget& widget, int origin_x, int origin_y, int clip_
   if (clip_x1 >= clip_x2 || clip_y1 >= clip_y2) return;
 
   const int stride = Width();
-  auto at = [&](int x, int y) { return frame_.data() + static_cast<std::ptrdiff_t>(y) * stride + x; };
+  // Only pixels inside the clip, whose rows the memory holds, are reached.
+  auto at = [&](int x, int y) { return rows + static_cast<std::ptrdiff_t>(y - first_row) * stride + x; };
   if (widget.HasBorder()) {
     for (int y = clip_y1; y < clip_y2; ++y) {
       if (y == top || y == bottom - 1) {
@@ -376,8 +386,8 @@ void Window::ComposeWidget(Widget& widget, int origin_x, int origin_y, int clip_
       std::copy(from, from + std::max(0, x2 - x1), at(x1, y));
     }
   }
-  widget.ComposeOver(at(left, top), stride, clip_x1 - left, clip_y1 - top, clip_x2 - left, clip_y2 - top);
-  for (Widget* child : widget.Children()) ComposeWidget(*child, inner_x, inner_y, x1, y1, x2, y2);
+  widget.ComposeOver(at(clip_x1, clip_y1), stride, clip_x1 - left, clip_y1 - top, clip_x2 - left, clip_y2 - top);
+  for (Widget* child : widget.Children()) ComposeWidget(*child, inner_x, inner_y, x1, y1, x2, y2, rows, first_row);
 }
 
 }  // namespace toolkit

@@ -92,9 +92,11 @@ class Window {
   // After a present of parts: the copy follows them where the backend keeps
   // no shown frame, and goes where it does.
   void KeepShown(std::span<const Rect> parts);
-  void Compose(const Rect& part);
+  // Composes part of the frame into rows, memory that holds the frame's
+  // rows from first_row on (the window's frame, or the backend's band).
+  void Compose(const Rect& part, Color* rows, int first_row);
   void ComposeWidget(Widget& widget, int origin_x, int origin_y, int clip_x1, int clip_y1, int clip_x2,
-                     int clip_y2);
+                     int clip_y2, Color* rows, int first_row);
 
   Backend& backend_;
   Surface canvas_;
@@ -102,6 +104,7 @@ class Window {
   Image icon_;
   std::vector<Widget*> children_;
   std::array<bool, KeyCount> keys_held_{};
+  // The frame composed, made once the window shows.
   std::vector<Color> frame_;
   // The frame as the backend last showed it, kept only where the backend
   // keeps none it can lend (Backend::ShownFrame); empty otherwise.

@@ -58,8 +58,12 @@ class X11Backend : public ::testing::Test {
     unsetenv("GDK_SCALE");
     BeforeTheWindow();
     backend_ = toolkit::OpenX11Backend();
-    const std::vector<toolkit::Color> frame(Width * Height, toolkit::Rgb(40, 80, 120));
-    backend_->ShowWindow(frame.data(), Width, Height, "x11 backend test", nullptr);
+    struct Plain final : toolkit::FrameRows {
+      void Draw(int, int count, toolkit::Color* rows) override {
+        std::fill_n(rows, static_cast<std::size_t>(count) * Width, toolkit::Rgb(40, 80, 120));
+      }
+    } frame;
+    backend_->ShowWindow(frame, Width, Height, "x11 backend test", nullptr);
     window_ = backend_->NativeHandle();
     // The first Expose: the window shows, and with no window manager it has
     // taken the keyboard.

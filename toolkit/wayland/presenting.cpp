@@ -3,9 +3,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "toolkit/errors.h"
 
@@ -114,6 +116,28 @@ ShmBuffer* WaylandBackend::FreeBuffer() {
 void WaylandBackend::Show(ShmBuffer& buffer, const Color* pixels, std::span<const Rect> changed) {
   buffer.Stale.ForEach(width_, height_,
                        [&](const Rect& part) { wayland::CopyScaled(pixels, width_, part, scale_, buffer.Pixels); });
+  Commit(buffer, changed);
+}
+
+void WaylandBackend::DrawFirstFrame(ShmBuffer& buffer, FrameRows& frame) {
+  if (scale_ == 1) {
+    frame.Draw(0, height_, buffer.Pixels);
+    return;
+  }
+  // At a larger scale the frame is drawn a band at a time, each band then
+  // copied into the buffer scaled up.
+  constexpr int BandRows = 16;
+  std::vector<Color> band(static_cast<std::size_t>(width_) * BandRows);
+  const std::ptrdiff_t buffer_row = static_cast<std::ptrdiff_t>(width_) * scale_;
+  for (int top = 0; top < height_; top += BandRows) {
+    const int rows = std::min(BandRows, height_ - top);
+    frame.Draw(top, rows, band.data());
+    wayland::CopyScaled(band.data(), width_, {0, 0, width_, rows}, scale_,
+                        buffer.Pixels + static_cast<std::ptrdiff_t>(top) * scale_ * buffer_row);
+  }
+}
+
+void WaylandBackend::Commit(ShmBuffer& buffer, std::span<const Rect> changed) {
   buffer.Stale.Clear();
   wl_surface_attach(surface_, buffer.Buffer, 0, 0);
   const Rect whole{0, 0, width_, height_};

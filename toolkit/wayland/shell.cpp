@@ -37,7 +37,7 @@ const xdg_toplevel_listener WaylandBackend::ToplevelListener = {
     .wm_capabilities = [](void*, xdg_toplevel*, wl_array*) {},
 };
 
-void WaylandBackend::ShowWindow(const Color* first_frame, int width, int height, const char* title, const Image*) {
+void WaylandBackend::ShowWindow(FrameRows& first_frame, int width, int height, const char* title, const Image*) {
   // The icon comes from the desktop entry that the app id names: the
   // toplevel icon protocol is newer than the oldest system the game runs on.
   width_ = width;
@@ -64,8 +64,9 @@ void WaylandBackend::ShowWindow(const Color* first_frame, int width, int height,
   wl_surface_commit(surface_);
   AwaitStart(configured_, "did not configure the window");
   MakeBuffers(scales_.Current());
+  DrawFirstFrame(buffers_[0], first_frame);
   const Rect whole{0, 0, width, height};
-  Show(buffers_[0], first_frame, std::span(&whole, 1));
+  Commit(buffers_[0], std::span(&whole, 1));
   shown_ = true;
   // The window shows: with the launcher's token the compositor may give it
   // the focus, and the launcher stops waiting.

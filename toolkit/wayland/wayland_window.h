@@ -114,7 +114,7 @@ class WaylandBackend final : public Backend, private WaylandObjects {
  public:
   WaylandBackend();
 
-  void ShowWindow(const Color* first_frame, int width, int height, const char* title, const Image* icon) override;
+  void ShowWindow(FrameRows& first_frame, int width, int height, const char* title, const Image* icon) override;
   bool PollEvent(Event& event) override;
   bool WaitEvent() override;
   void Present(const Color* pixels, int width, int height, std::span<const Rect> changed) override;
@@ -154,6 +154,10 @@ class WaylandBackend final : public Backend, private WaylandObjects {
   ShmBuffer* FreeBuffer();
   // Draws what buffer lacks of the frame, then shows it with changed as damage.
   void Show(ShmBuffer& buffer, const Color* pixels, std::span<const Rect> changed);
+  // Draws the whole first frame into buffer, at the buffer's scale.
+  void DrawFirstFrame(ShmBuffer& buffer, FrameRows& frame);
+  // Shows buffer, drawn whole, with changed as damage.
+  void Commit(ShmBuffer& buffer, std::span<const Rect> changed);
   void ScaleMayHaveChanged();
   // The window is on the output now, or no longer.
   void SetOnOutput(wl_output* output, bool on);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "toolkit/x11/scale_and_exposures.h"
 #include "toolkit/x11/x11_window.h"
@@ -90,7 +91,7 @@ std::size_t X11Backend::PutShared(const Rect& part, std::size_t offset, bool tel
   return BytesOf(part);
 }
 
-void X11Backend::PutInRequests(xcb_drawable_t to, const Color* pixels, int width, const Rect& part) {
+int X11Backend::StripRows(const Rect& part) {
   const int row_bytes = writer_.BytesPerLine(part.Width * scale_);
   const std::size_t most = std::min(
       StripBytes, std::size_t{xcb_get_setup(c_)->maximum_request_length} * 4 - sizeof(xcb_put_image_request_t));
@@ -100,12 +101,35 @@ void X11Backend::PutInRequests(xcb_drawable_t to, const Color* pixels, int width
     strip_ = std::make_unique_for_overwrite<std::uint8_t[]>(strip_bytes);
     strip_size_ = strip_bytes;
   }
+  return rows;
+}
+
+void X11Backend::PutStrip(xcb_drawable_t to, const Rect& strip) {
+  const int row_bytes = writer_.BytesPerLine(strip.Width * scale_);
+  xcb_put_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, to, gc_, Size(strip.Width * scale_), Size(strip.Height * scale_),
+                static_cast<std::int16_t>(strip.X * scale_), static_cast<std::int16_t>(strip.Y * scale_), 0,
+                screen_.root_depth, static_cast<std::uint32_t>(row_bytes * strip.Height * scale_), strip_.get());
+}
+
+void X11Backend::PutInRequests(xcb_drawable_t to, const Color* pixels, int width, const Rect& part) {
+  const int rows = StripRows(part);
+  const int row_bytes = writer_.BytesPerLine(part.Width * scale_);
   for (int top = part.Y; top < part.Y + part.Height; top += rows) {
     const Rect strip{part.X, top, part.Width, std::min(rows, part.Y + part.Height - top)};
     writer_.Write(pixels, width, strip, scale_, strip_.get(), row_bytes, 0, 0);
-    xcb_put_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, to, gc_, Size(strip.Width * scale_), Size(strip.Height * scale_),
-                  static_cast<std::int16_t>(strip.X * scale_), static_cast<std::int16_t>(strip.Y * scale_), 0,
-                  screen_.root_depth, static_cast<std::uint32_t>(row_bytes * strip.Height * scale_), strip_.get());
+    PutStrip(to, strip);
+  }
+}
+
+void X11Backend::PutFirstFrame(xcb_drawable_t to, FrameRows& frame, int width, int height) {
+  const int rows = StripRows({0, 0, width, height});
+  const int row_bytes = writer_.BytesPerLine(width * scale_);
+  std::vector<Color> band(static_cast<std::size_t>(width) * static_cast<std::size_t>(rows));
+  for (int top = 0; top < height; top += rows) {
+    const Rect strip{0, top, width, std::min(rows, height - top)};
+    frame.Draw(top, strip.Height, band.data());
+    writer_.Write(band.data(), width, {0, 0, width, strip.Height}, scale_, strip_.get(), row_bytes, 0, 0);
+    PutStrip(to, strip);
   }
 }
 

@@ -75,7 +75,7 @@ X11Backend::~X11Backend() {
   if (shared_ != nullptr) shmdt(shared_);
 }
 
-void X11Backend::ShowWindow(const Color* first_frame, int width, int height, const char* title, const Image* icon) {
+void X11Backend::ShowWindow(FrameRows& first_frame, int width, int height, const char* title, const Image* icon) {
   TakeStartReplies();
   const std::string dpi = ResourceValue(resources_, "Xft.dpi", "Xft.Dpi");
   scale_ = DesktopScaleFactor(std::getenv("GDK_SCALE"), dpi.empty() ? nullptr : dpi.c_str(), screen_.width_in_pixels,
@@ -109,8 +109,7 @@ void X11Backend::ShowWindow(const Color* first_frame, int width, int height, con
   xcb_change_window_attributes(c_, window_, XCB_CW_EVENT_MASK, &hearing_properties);
   xcb_change_property(c_, XCB_PROP_MODE_APPEND, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0, nullptr);
   AttachSharedImage();
-  const Rect whole{0, 0, width, height};
-  PutInRequests(background_, first_frame, width, whole);
+  PutFirstFrame(background_, first_frame, width, height);
   input_.SetWindow(window_, scale_);
   xcb_map_window(c_, window_);
   xcb_flush(c_);

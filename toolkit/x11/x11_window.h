@@ -96,7 +96,7 @@ class X11Backend final : public Backend {
  public:
   X11Backend();
   ~X11Backend() override;
-  void ShowWindow(const Color* first_frame, int width, int height, const char* title, const Image* icon) override;
+  void ShowWindow(FrameRows& first_frame, int width, int height, const char* title, const Image* icon) override;
   bool PollEvent(Event& event) override;
   bool WaitEvent() override;
 
@@ -159,6 +159,13 @@ class X11Backend final : public Backend {
   // server's largest request), so that the strip they are written into
   // stays small.
   void PutInRequests(xcb_drawable_t to, const Color* pixels, int width, const Rect& part);
+  // The whole first frame the same way, each strip's rows drawn just
+  // before they are sent.
+  void PutFirstFrame(xcb_drawable_t to, FrameRows& frame, int width, int height);
+  // The rows of a part that one request carries, with the strip made big
+  // enough for them; and one such strip, written, in a request.
+  int StripRows(const Rect& part);
+  void PutStrip(xcb_drawable_t to, const Rect& strip);
 
   // Reads the next event from the connection into the queue of the
   // toolkit's events; false when none has come.
