@@ -18,6 +18,8 @@ Window::Window(Backend& backend, Fonts* fonts, int width, int height, const char
     : backend_(backend),
       canvas_(width, height, fonts),
       title_(title) {
+  // Its memory is taken now and written only once the window shows.
+  frame_.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
   changed_.reserve(MaxChangedParts);
   differing_.reserve(MaxChangedParts);
   overlaps_.reserve(MaxChangedParts);
@@ -154,7 +156,7 @@ void Window::Repaint(bool force) {
   const bool everything = force || repaint_all_ || !fits || shown == nullptr;
   if (everything) changed_.assign(1, whole);
   if (changed_.empty()) return;
-  for (const Rect& part : changed_) Compose(part, frame_.data(), 0);
+  for (const Rect& part : changed_) Compose(part);
   repaint_all_ = false;
   if (everything) {
     backend_.Present(frame_.data(), Width(), Height(), changed_);
@@ -297,7 +299,8 @@ void Window::ShowFirstFrame() {
   struct FirstFrame final : FrameRows {
     explicit FirstFrame(Window& window) : window(window) {}
     void Draw(int first_row, int count, Color* rows) override {
-      window.Compose({0, first_row, window.Width(), count}, rows, first_row);
+      window.target_ = {rows, first_row};
+      window.Compose({0, first_row, window.Width(), count});
     }
     Window& window;
   } first_frame(*this);
@@ -305,7 +308,8 @@ void Window::ShowFirstFrame() {
   // Made only now, once the window is on its way to the screen.
   const Rect whole{0, 0, Width(), Height()};
   frame_.resize(static_cast<std::size_t>(Width()) * static_cast<std::size_t>(Height()));
-  Compose(whole, frame_.data(), 0);
+  target_ = {frame_.data(), 0};
+  Compose(whole);
   KeepShown(std::span(&whole, 1));
 }
 
@@ -339,22 +343,23 @@ bool Window::TakeChanges(Widget& widget, int origin_x, int origin_y, const Rect&
   return fits;
 }
 
-void Window::Compose(const Rect& part, Color* rows, int first_row) {
+void Window::Compose(const Rect& part) {
   const int stride = Width();
+  // A copy, which no pixel written can change: it is not read again after each.
+  const Target target = target_;
   for (int y = part.Y; y < part.Y + part.Height; ++y) {
     const Color* from = canvas_.Row(y) + part.X;
-    std::copy(from, from + part.Width, rows + static_cast<std::ptrdiff_t>(y - first_row) * stride + part.X);
+    std::copy(from, from + part.Width, target.At(part.X, y, stride));
   }
   for (Widget* child : children_) {
-    ComposeWidget(*child, 0, 0, part.X, part.Y, part.X + part.Width, part.Y + part.Height, rows, first_row);
+    ComposeWidget(*child, 0, 0, part.X, part.Y, part.X + part.Width, part.Y + part.Height);
   }
 }
 
 // Draws a widget whose parent's drawing area starts at (origin_x, origin_y) in
-// the frame, clipped to [clip_x1, clip_x2) × [clip_y1, clip_y2), into rows of
-// the frame that start with first_row.
+// the frame, clipped to [clip_x1, clip_x2) × [clip_y1, clip_y2).
 void Window::ComposeWidget(Widget& widget, int origin_x, int origin_y, int clip_x1, int clip_y1, int clip_x2,
-                           int clip_y2, Color* rows, int first_row) {
+                           int clip_y2) {
   const int left = origin_x + widget.X(), top = origin_y + widget.Y();
   const int right = left + widget.OuterWidth(), bottom = top + widget.OuterHeight();
   clip_x1 = std::max(clip_x1, left);
@@ -364,8 +369,9 @@ void Window::ComposeWidget(Widget& widget, int origin_x, int origin_y, int clip_
   if (clip_x1 >= clip_x2 || clip_y1 >= clip_y2) return;
 
   const int stride = Width();
-  // Only pixels inside the clip, whose rows the memory holds, are reached.
-  auto at = [&](int x, int y) { return rows + static_cast<std::ptrdiff_t>(y - first_row) * stride + x; };
+  // Only pixels inside the clip, whose rows the target holds, are reached.
+  const Target target = target_;
+  auto at = [&](int x, int y) { return target.At(x, y, stride); };
   if (widget.HasBorder()) {
     for (int y = clip_y1; y < clip_y2; ++y) {
       if (y == top || y == bottom - 1) {
@@ -387,7 +393,7 @@ void Window::ComposeWidget(Widget& widget, int origin_x, int origin_y, int clip_
     }
   }
   widget.ComposeOver(at(clip_x1, clip_y1), stride, clip_x1 - left, clip_y1 - top, clip_x2 - left, clip_y2 - top);
-  for (Widget* child : widget.Children()) ComposeWidget(*child, inner_x, inner_y, x1, y1, x2, y2, rows, first_row);
+  for (Widget* child : widget.Children()) ComposeWidget(*child, inner_x, inner_y, x1, y1, x2, y2);
 }
 
 }  // namespace toolkit

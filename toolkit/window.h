@@ -92,11 +92,10 @@ class Window {
   // After a present of parts: the copy follows them where the backend keeps
   // no shown frame, and goes where it does.
   void KeepShown(std::span<const Rect> parts);
-  // Composes part of the frame into rows, memory that holds the frame's
-  // rows from first_row on (the window's frame, or the backend's band).
-  void Compose(const Rect& part, Color* rows, int first_row);
+  // Composes part of the frame into the target.
+  void Compose(const Rect& part);
   void ComposeWidget(Widget& widget, int origin_x, int origin_y, int clip_x1, int clip_y1, int clip_x2,
-                     int clip_y2, Color* rows, int first_row);
+                     int clip_y2);
 
   Backend& backend_;
   Surface canvas_;
@@ -106,6 +105,16 @@ class Window {
   std::array<bool, KeyCount> keys_held_{};
   // The frame composed, made once the window shows.
   std::vector<Color> frame_;
+  // Where Compose draws: memory that holds the frame's rows from FirstRow
+  // on, the frame's width apart. The frame, or while the first frame is
+  // drawn the backend's band of rows.
+  struct Target {
+    Color* Rows = nullptr;
+    int FirstRow = 0;
+    Color* At(int x, int y, int stride) const {
+      return Rows + static_cast<std::ptrdiff_t>(y - FirstRow) * stride + x;
+    }
+  } target_;
   // The frame as the backend last showed it, kept only where the backend
   // keeps none it can lend (Backend::ShownFrame); empty otherwise.
   std::vector<Color> presented_;
