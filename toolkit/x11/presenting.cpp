@@ -124,11 +124,18 @@ void X11Backend::PutInRequests(xcb_drawable_t to, const Color* pixels, int width
 void X11Backend::PutFirstFrame(xcb_drawable_t to, FrameRows& frame, int width, int height) {
   const int rows = StripRows({0, 0, width, height});
   const int row_bytes = writer_.BytesPerLine(width * scale_);
-  std::vector<Color> band(static_cast<std::size_t>(width) * static_cast<std::size_t>(rows));
+  // A strip's rows are drawn a few at a time, so that the memory they are
+  // drawn into stays a few kilobytes.
+  constexpr int BandRows = 8;
+  std::vector<Color> band(static_cast<std::size_t>(width) * BandRows);
   for (int top = 0; top < height; top += rows) {
     const Rect strip{0, top, width, std::min(rows, height - top)};
-    frame.Draw(top, strip.Height, band.data());
-    writer_.Write(band.data(), width, {0, 0, width, strip.Height}, scale_, strip_.get(), row_bytes, 0, 0);
+    for (int done = 0; done < strip.Height; done += BandRows) {
+      const int count = std::min(BandRows, strip.Height - done);
+      frame.Draw(top + done, count, band.data());
+      writer_.Write(band.data(), width, {0, 0, width, count}, scale_,
+                    strip_.get() + static_cast<std::ptrdiff_t>(done) * scale_ * row_bytes, row_bytes, 0, 0);
+    }
     PutStrip(to, strip);
   }
 }
