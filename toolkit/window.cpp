@@ -345,7 +345,7 @@ bool Window::TakeChanges(Widget& widget, int origin_x, int origin_y, const Rect&
 
 void Window::Compose(const Rect& part) {
   const int stride = Width();
-  // A copy, which no pixel written can change: it is not read again after each.
+  // A local copy: no pixel written can change it, so it is not read again after each one.
   const Target target = target_;
   for (int y = part.Y; y < part.Y + part.Height; ++y) {
     const Color* from = canvas_.Row(y) + part.X;
